@@ -7,8 +7,8 @@ namespace {
 
 const std::string SERIAL_LINE = "\n REPONSE > NUMERO DE SERIE : ";
 
-std::string nserie_with(const std::vector<ByteString>& items, int* status = nullptr) {
-    FramePeer peer;
+std::string nserie_with(const std::vector<Bytes>& items, int* status = nullptr) {
+    FakeReader peer;
     play(peer, reader_with_15_blocks());
     peer.answer_always(0xFB, block_list_answer(items));
     const ScriptRun run = run_script(peer, {"nserie"});
@@ -17,7 +17,7 @@ std::string nserie_with(const std::vector<ByteString>& items, int* status = null
 }
 
 TEST(Nserie, ShowsTheNineDigits) {
-    FramePeer peer;
+    FakeReader peer;
     play(peer, reader_with_15_blocks());
     const ScriptRun run = run_script(peer, {"nserie"});
     EXPECT_EQ(run.text, SERIAL_LINE + "123456789\n");
@@ -25,14 +25,14 @@ TEST(Nserie, ShowsTheNineDigits) {
 }
 
 TEST(Nserie, ThirtyOneBlockReader) {
-    FramePeer peer;
+    FakeReader peer;
     play(peer, reader_with_31_blocks());
     EXPECT_EQ(run_script(peer, {"nserie"}).text, SERIAL_LINE + "987654321\n");
 }
 
 TEST(Nserie, NineBytesWhateverTheLengthSays) {
     // A short value shows the bytes that follow it in the item.
-    const ByteString short_value{2, 0, 5, 5, '1', '2', '3', '4', '5', 'A', 'B', 'C', 'D', 'E'};
+    const Bytes short_value{2, 0, 5, 5, '1', '2', '3', '4', '5', 'A', 'B', 'C', 'D', 'E'};
     EXPECT_EQ(nserie_with({short_value, empty_item(15)}), SERIAL_LINE + "12345ABCD\n");
     // A long one is cut to nine.
     EXPECT_EQ(nserie_with({identity_item(5, "ABCDEFGHIJKL"), empty_item(15)}),
@@ -47,7 +47,7 @@ TEST(Nserie, NoSerialNumberShowsSpaces) {
 TEST(Nserie, TheLastSerialNumberItemWinsAndOtherItemsChangeNothing) {
     // A software item of block 0 whose byte 2 is 5, and an identity item with
     // another tag, are not serial numbers.
-    const ByteString block0{0, 'x', 5, 9, 'N', 'O', 'T', 'S', 'E', 'R', 'I', 'A', 'L'};
+    const Bytes block0{0, 'x', 5, 9, 'N', 'O', 'T', 'S', 'E', 'R', 'I', 'A', 'L'};
     EXPECT_EQ(nserie_with({block0, identity_item(5, "111111111"), identity_item(3, "333333333"),
                            identity_item(5, "222222222"), empty_item(15)}),
               SERIAL_LINE + "222222222\n");
