@@ -1,10 +1,10 @@
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "console/console_commands.h"
 #include "identity/payloads.h"
+#include "platform/append_file.h"
 
 namespace korva {
 
@@ -44,24 +44,35 @@ std::string date_cell(const LocalTime& t) {
     return text;
 }
 
-void serial_number_cell(ByteView item, std::string& row) {
-    if (item_block(item) == IDENTITY_BLOCK && item_tag(item) == TAG_SERIAL_NUMBER) {
+void serial_number_cell(const BlockList& list, std::string& row) {
+    for (const std::vector<uint8_t>& item : list.identity) {
+        if (item_tag(item) != TAG_SERIAL_NUMBER) continue;
         row += '\'';
         row += printable_text(item_value(item));
     }
 }
 
-void block_cell(ByteView item, std::string& row) {
-    if (item_block(item) == IDENTITY_BLOCK) return;
-    if (!item_block_empty(item)) row += printable_text(item_software_name(item));
-    row += "\t";
+// One cell per software block, each from the item of its own block, up to
+// the first block whose item did not come.
+void block_cells(const BlockList& list, std::string& row) {
+    for (std::size_t block = 0; block < list.software.size(); ++block) {
+        if (block == IDENTITY_BLOCK) continue;
+        const ByteView item = list.software[block];
+        if (item.empty()) return;
+        if (!item_block_empty(item)) row += printable_text(item_software_name(item));
+        row += "\t";
+    }
 }
 
 // Asks the reader for everything the row holds and builds it; on a failure
 // the row holds the cells made so far, and the failure has been reported.
+// A block list that did not come whole is a failure, even when the item
+// lost was not one that the row shows.
 bool build_row(Session& s, std::string& row) {
-    auto serial_cell = [&row](ByteView item) { serial_number_cell(item, row); };
-    if (!walk_block_list(s.link, s.highest_block, serial_cell)) {
+    BlockList list;
+    const bool listed = read_block_list(s.link, s.highest_block, list);
+    serial_number_cell(list, row);
+    if (!listed) {
         print(s, "\n REPONSE > ECHEC COMMANDE ");
         return false;
     }
@@ -76,28 +87,23 @@ bool build_row(Session& s, std::string& row) {
     row += cell_text(boot.field[BOOT_READER_MODEL]) + "\t" + cell_text(boot.field[BOOT_SOFTWARE]) +
            " " + cell_text(boot.field[BOOT_VERSION]) + " " + cell_text(boot.field[BOOT_DATE]) +
            "\t";
-    if (!walk_block_list(s.link, s.highest_block,
-                         [&row](ByteView item) { block_cell(item, row); })) {
-        print(s, "\n REPONSE > ECHEC COMMANDE ");
-        return false;
-    }
-    return true;
+    const bool whole = read_block_list(s.link, s.highest_block, list);
+    block_cells(list, row);
+    if (!whole) print(s, "\n REPONSE > ECHEC COMMANDE ");
+    return whole;
 }
 
 }  // namespace
 
 void cmd_trace(Session& s) {
-    const std::filesystem::path path = trace_path();
-    std::ofstream file;
-    if (std::ifstream(path)) {
-        print(s, "\n           OUVERTURE FICHIER TRACE");
-        file.open(path, std::ios::app);
-    } else {
-        print(s, "\n           CREATION FICHIER TRACE");
-        file.open(path, std::ios::out | std::ios::trunc);
-        if (file) file << header_row() << std::flush;
-    }
-    if (!file) {
+    // Other sessions may append to the same table meanwhile: it is opened
+    // for appending only, the header goes only into an empty table, and
+    // each piece goes in whole under the table's lock.
+    AppendFile file;
+    const bool opened = open_append_file(trace_path(), file);
+    print(s, file.created ? "\n           CREATION FICHIER TRACE"
+                          : "\n           OUVERTURE FICHIER TRACE");
+    if (!opened || !append_locked(file, header_row(), AppendWhen::ONLY_INTO_EMPTY)) {
         print(s, "\n           ERREUR FICHIER");
         s.command_failed = true;
         return;
@@ -111,8 +117,7 @@ void cmd_trace(Session& s) {
     const bool complete = build_row(s, row);
     if (!complete) s.command_failed = true;
     if (!complete && port_gone(s.port)) return;
-    if (!row.empty()) file << row << "\n" << std::flush;
-    if (!file) {
+    if (!row.empty() && !append_locked(file, row + "\n", AppendWhen::ALWAYS)) {
         print(s, "\n           ERREUR FICHIER");
         s.command_failed = true;
     } else if (complete) {

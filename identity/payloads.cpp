@@ -144,6 +144,27 @@ bool walk_block_list(ReaderLink& link, uint8_t highest_block,
     return true;
 }
 
+bool read_block_list(ReaderLink& link, uint8_t highest_block, BlockList& list) {
+    list.identity.clear();
+    list.software.assign(std::size_t{highest_block} + 1, {});
+    const uint32_t discarded_before = link.discarded_frames;
+    const bool answered = walk_block_list(link, highest_block, [&list](ByteView item) {
+        const uint8_t block = item_block(item);
+        if (block == IDENTITY_BLOCK) {
+            list.identity.emplace_back(item.begin(), item.end());
+        } else if (block < list.software.size()) {
+            list.software[block].assign(item.begin(), item.end());
+        }
+    });
+    if (!answered || link.discarded_frames != discarded_before) return false;
+    for (std::size_t block = 0; block < list.software.size(); ++block) {
+        const bool came =
+            block == IDENTITY_BLOCK ? !list.identity.empty() : !list.software[block].empty();
+        if (!came) return false;
+    }
+    return true;
+}
+
 bool list_empty_blocks(Session& s, std::vector<uint8_t>& empty) {
     empty.clear();
     const bool complete = walk_block_list(s.link, s.highest_block, [&empty](ByteView item) {

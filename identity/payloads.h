@@ -111,6 +111,21 @@ bool fetch_boot_info(ReaderLink& link);
 // reader repeating itself cannot keep the list going for ever).
 bool walk_block_list(ReaderLink& link, uint8_t highest_block,
                      const std::function<void(ByteView item)>& visit);
+// The block list read by block number: every item placed by the block it
+// names, so that an item lost on the way never moves another into its place.
+struct BlockList {
+    // The identity block's items, in the order they came.
+    std::vector<std::vector<uint8_t>> identity;
+    // The software items, by block number from 0 to the highest block; one
+    // that did not come is empty (an item that came holds its block byte).
+    std::vector<std::vector<uint8_t>> software;
+};
+// walk_block_list up to highest_block, every item placed in list. True only
+// when the list came whole: every block from 0 to highest_block named by an
+// item, and no frame thrown away by the receiver while the list came (an
+// item lost on the way). An item of a block above highest_block is not kept.
+bool read_block_list(ReaderLink& link, uint8_t highest_block, BlockList& list);
+
 // Reads the block list as sup_tla, cb and the TLA update preparation check
 // it (walk_block_list up to the session's highest block). Puts the numbers
 // of the empty blocks into empty, in the order of the answers. False, after

@@ -85,6 +85,10 @@ struct ReaderLink {
     uint8_t check = 0;
     uint8_t dle_pending = 0;
     uint8_t sequence_counter = 0;
+    // Frames begun (DLE STX and a direction byte) and then thrown away for
+    // their form or their check byte, modulo 2^32: a walk over several
+    // answers compares it before and after to know that none was lost.
+    uint32_t discarded_frames = 0;
     // current and last point at an exchange owned by a slot or by outside,
     // or are null; freeing an exchange clears them.
     Exchange* current = nullptr;

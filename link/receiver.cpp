@@ -79,13 +79,17 @@ uint8_t body_byte(ReaderLink& link, uint8_t byte) {
             return IN_BODY;
         }
         case DLE:
-            if (link.room == 0) return AWAIT_DLE;  // abandoned; the exchange keeps its state
+            if (link.room == 0) {
+                ++link.discarded_frames;  // abandoned; the exchange keeps its state
+                return AWAIT_DLE;
+            }
             store_data_byte(link, DLE);
             return IN_BODY;
         case ETX:
             return AWAIT_CHECK;
         default:
             e->state = EXCHANGE_DONE;
+            ++link.discarded_frames;
             return AWAIT_DLE;
     }
 }
@@ -105,6 +109,7 @@ uint8_t check_byte(ReaderLink& link, uint8_t byte) {
         ++link.sequence_counter;
     } else {
         e->state = EXCHANGE_DONE;
+        ++link.discarded_frames;
     }
     return AWAIT_DLE;
 }
@@ -151,7 +156,10 @@ uint8_t receive_byte(ReaderLink& link, uint8_t byte) {
             link.check ^= byte;
             return AWAIT_DIRECTION;
         case AWAIT_DIRECTION:
-            if (byte != DIRECTION_TO_READER && byte != DIRECTION_FROM_READER) return AWAIT_DLE;
+            if (byte != DIRECTION_TO_READER && byte != DIRECTION_FROM_READER) {
+                ++link.discarded_frames;
+                return AWAIT_DLE;
+            }
             link.check ^= byte;
             return AWAIT_CODE;
         case AWAIT_CODE:
@@ -164,6 +172,7 @@ uint8_t receive_byte(ReaderLink& link, uint8_t byte) {
             if (byte != DLE) {
                 exchange_free(link, link.current);
                 link.current = nullptr;
+                ++link.discarded_frames;
                 return AWAIT_DLE;
             }
             link.check ^= byte;

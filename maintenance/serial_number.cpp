@@ -15,15 +15,17 @@ using SerialNumber = std::array<char, SERIAL_NUMBER_LENGTH>;
 
 // Keeps the nine bytes at the value of the last serial-number item of the
 // block list, whatever length that item gives its value. False when the
-// list broke off.
+// list did not come whole: broken off, or an item lost on the way.
 bool read_serial_number(Session& s, SerialNumber& number) {
-    return walk_block_list(s.link, s.highest_block, [&](ByteView item) {
-        if (item_block(item) != IDENTITY_BLOCK || item_tag(item) != TAG_SERIAL_NUMBER) return;
-        if (item.size() <= SERIAL_NUMBER_START) return;
-        const ByteView value = item.subspan(
+    BlockList list;
+    const bool whole = read_block_list(s.link, s.highest_block, list);
+    for (const std::vector<uint8_t>& item : list.identity) {
+        if (item_tag(item) != TAG_SERIAL_NUMBER || item.size() <= SERIAL_NUMBER_START) continue;
+        const ByteView value = ByteView(item).subspan(
             SERIAL_NUMBER_START, std::min(SERIAL_NUMBER_LENGTH, item.size() - SERIAL_NUMBER_START));
         std::copy(value.begin(), value.end(), number.begin());
-    });
+    }
+    return whole;
 }
 
 }  // namespace

@@ -79,20 +79,53 @@ TEST(Trace, SerialNumberCellKeepsPrintableBytesAndMayBeEmpty) {
     TempWorkDir dir;
     FakeReader peer;
     play(peer, reader_with_15_blocks());
-    peer.answer_next(0xFB, block_list_answer({identity_item(5,
-                                                            "12\t3~4\x7f"
-                                                            "5"),
-                                              software_item(2, "P", "N"), empty_item(15)}));
-    peer.answer_next(0xFB, block_list_answer({identity_item(5,
-                                                            "12\t3~4\x7f"
-                                                            "5"),
-                                              software_item(2, "P", "N"), empty_item(15)}));
-    peer.answer_next(0xFB, block_list_answer({identity_item(0, "KORVA"), empty_item(15)}));
-    peer.answer_next(0xFB, block_list_answer({identity_item(0, "KORVA"), empty_item(15)}));
+    const std::vector<Bytes> odd_serial = whole_list({identity_item(5,
+                                                                    "12\t3~4\x7f"
+                                                                    "5"),
+                                                      software_item(2, "P", "N")});
+    peer.answer_next(0xFB, block_list_answer(odd_serial));
+    peer.answer_next(0xFB, block_list_answer(odd_serial));
+    peer.answer_next(0xFB, block_list_answer(whole_list({identity_item(0, "KORVA")})));
+    peer.answer_next(0xFB, block_list_answer(whole_list({identity_item(0, "KORVA")})));
     run_script(peer, {"trace", "trace"});
     const std::string boot = "\t\t\tKORVA L2\tBOOT KORVA 4.01 12/01/2006\t";
-    EXPECT_EQ(read_text_file(trace_file(dir)), HEADER + "'12345\t5/03/2007 9H7m" + boot +
-                                                   "N\t\t\n" + "\t5/03/2007 9H7m" + boot + "\t\n");
+    EXPECT_EQ(read_text_file(trace_file(dir)),
+              HEADER + "'12345\t5/03/2007 9H7m" + boot + "\tN" + std::string(14, '\t') + "\n" +
+                  "\t5/03/2007 9H7m" + boot + std::string(15, '\t') + "\n");
+}
+
+// An item lost on the way fails the command; the row's cells are each the
+// block they name, up to the first block lost.
+TEST(Trace, ItemLostOnTheWayFailsAndNoCellMoves) {
+    const ReaderIdentity reader = reader_with_15_blocks();
+    std::vector<Bytes> skipping = reader.items;
+    skipping.erase(skipping.begin() + 7);  // block 5
+    std::vector<Bytes> frames;
+    for (const Bytes& item : reader.items) frames.push_back(block_item_answer(item));
+    frames[2].back() ^= 0x5A;  // the serial number's frame thrown away
+    const std::string boot = "\t5/03/2007 9H7m\t\t\tKORVA L2\tBOOT KORVA 4.01 12/01/2006\t";
+    struct Case {
+        Bytes serial_pass, block_pass;
+        std::string row;
+    } cases[] = {
+        {block_list_answer(reader.items), block_list_answer(skipping),
+         "'123456789" + boot + "BASE 3.20\tSUPERVISEUR 2.1\t\t\t\n"},
+        {block_list_answer(reader.items), concat(frames), ROW_15},
+        {concat(frames), block_list_answer(reader.items), ""},
+    };
+    for (const Case& c : cases) {
+        TempWorkDir dir;
+        FakeReader peer;
+        play(peer, reader);
+        peer.answer_next(0xFB, c.serial_pass);
+        peer.answer_next(0xFB, c.block_pass);
+        const ScriptRun run = run_script(peer, {"trace"});
+        EXPECT_EQ(run.text,
+                  "\n           CREATION FICHIER TRACE\n           FICHIER TRACE OK"
+                  "\n REPONSE > ECHEC COMMANDE ");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(read_text_file(trace_file(dir)), HEADER + c.row);
+    }
 }
 
 TEST(Trace, BootFieldsKeepTheirBytesButNeverTabsOrLineEnds) {

@@ -85,6 +85,42 @@ TEST_F(ReceiverTest, WrongControlByteAfterDleMakesTheExchangeDone) {
     EXPECT_EQ(link.rx_state, 0);
 }
 
+// Frames that the receiver throws away are counted, whatever exchange they
+// were for; stray bytes between frames and frames without a descriptor are
+// not frames thrown away.
+struct DiscardCase {
+    const char* name;
+    Bytes bytes;
+    uint32_t discarded;
+};
+
+TEST_F(ReceiverTest, FramesThrownAwayAreCounted) {
+    const Bytes bad_check{0x10, 0x02, 0x02, 0xF3, 0x00, 0x10, 0x0E, 0x01, 0x10, 0x03, 0xEE};
+    Bytes two_bad_checks(bad_check);
+    two_bad_checks.insert(two_bad_checks.end(), bad_check.begin(), bad_check.end());
+    const DiscardCase cases[] = {
+        {"good frame", SPEED_ANSWER_1, 0},
+        {"stray bytes", {0x00, 0x10, 0x55, 0xFF, 0x3C}, 0},
+        {"no descriptor", reader_frame(0xF6, 0x00, {{SO, {0x01}}}), 0},
+        {"bad check", bad_check, 1},
+        {"bad direction", {0x10, 0x02, 0x04, 0xF3, 0x00, 0x10, 0x0E, 0x01, 0x10, 0x03, 0xE9}, 1},
+        {"no DLE after the subcode", {0x10, 0x02, 0x02, 0xF3, 0x00, 0x0E}, 1},
+        {"wrong control byte", {0x10, 0x02, 0x02, 0xF3, 0x00, 0x10, 0x0E, 0x01, 0x10, 0x41}, 1},
+        {"doubled DLE beyond capacity",
+         {0x10, 0x02, 0x02, 0xF3, 0x00, 0x10, 0x0E, 0x01, 0x10, 0x10},
+         1},
+        {"two bad checks", two_bad_checks, 2},
+    };
+    for (const DiscardCase& c : cases) {
+        exchange_free_all(link);
+        request_speed(link, 1, handle_response);
+        const uint32_t before = link.discarded_frames;
+        arrive(c.bytes);
+        poll_all();
+        EXPECT_EQ(link.discarded_frames - before, c.discarded) << c.name;
+    }
+}
+
 TEST_F(ReceiverTest, SectionOverflowDropsTheExtraBytes) {
     request_block_list(link, handle_report);
     record.data.fill(0xEE);

@@ -94,11 +94,19 @@ TEST(DataSafety, TraceRowsStayWholeWhateverAnswerFails) {
             EXPECT_EQ(lines[0], good[0]);
             EXPECT_EQ(lines[1], good[1]);
             if (lines.size() == 3 && lines[2] != good[2]) ++cut_rows;
-            // A row that was cut short says so on the console.
-            if (lines.size() == 3 && lines[2] != good[2] && fault != TraceFault::CORRUPT) {
-                EXPECT_TRUE(run.output.find("\n REPONSE > ECHEC COMMANDE ") != std::string::npos ||
-                            run.output.find("\n REPONSE > Echec Commande ") != std::string::npos)
-                    << run.output;
+            // A row that was cut short says so on the console, and each of
+            // its cells is the good row's cell of the same column.
+            const bool failed =
+                run.output.find("\n REPONSE > ECHEC COMMANDE ") != std::string::npos ||
+                run.output.find("\n REPONSE > Echec Commande ") != std::string::npos;
+            if (lines.size() == 3 && lines[2] != good[2]) {
+                EXPECT_TRUE(failed) << name_of(fault) << " after answer " << k << run.output;
+                EXPECT_EQ(good[2].compare(0, lines[2].size(), lines[2]), 0)
+                    << name_of(fault) << " after answer " << k << ": \"" << lines[2] << "\"";
+            }
+            // Every answer of a trace counts: one thrown away fails it.
+            if (fault == TraceFault::CORRUPT) {
+                EXPECT_TRUE(failed) << "answer " << k;
             }
         }
     }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
@@ -20,10 +21,12 @@
 #include "images/image_catalogue.h"
 #include "tests/reliability/reliability_support.h"
 #include "tests/support/image_files.h"
+#include "tests/support/reader_sim_process.h"
 
 namespace korva::reliability {
 namespace {
 
+using korva::testing::build_dir;
 using korva::testing::read_file;
 using korva::testing::TempWorkDir;
 
@@ -184,10 +187,6 @@ TEST(Diagnostics, ExitStatusGoodFailedAndNotStarted) {
 
 // --- the real program ----------------------------------------------------------
 
-std::filesystem::path build_dir() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
-}
-
 struct Program {
     int status = -1;
     std::string output;
@@ -269,14 +268,18 @@ TEST(Diagnostics, ImageSetIsCheckedBeforeThePortIsOpened) {
     EXPECT_EQ(read(pty.master, &byte, 1), -1);
 }
 
-// korva-maint on COM3 = link, run with "3 bootinfo" and its keyboard a pipe,
-// read until it asks the power-off question: the port is then open.
+// korva-maint on COM3 = link, run with "3 bootinfo" (or other arguments, in
+// another working folder) and its keyboard a pipe, read until it asks the
+// power-off question: the port is then open.
 struct Waiting {
     pid_t pid = -1;
     int keys = -1;
     int out = -1;
     std::string text;
 
+    bool type(const std::string& typed) {
+        return write(keys, typed.data(), typed.size()) == static_cast<ssize_t>(typed.size());
+    }
     void read_until(const char* wanted) {
         while (wanted == nullptr || text.find(wanted) == std::string::npos) {
             char buffer[256];
@@ -297,10 +300,14 @@ struct Waiting {
     }
 };
 
-Waiting start_at_power_off(const std::filesystem::path& program, const std::string& link) {
+Waiting start_at_power_off(const std::filesystem::path& program, const std::string& link,
+                           std::vector<std::string> args = {"3", "bootinfo"},
+                           const std::filesystem::path& folder = {}) {
     int keys[2], out[2];
     Waiting w;
-    if (pipe(keys) != 0 || pipe(out) != 0) return w;
+    // Close-on-exec: a session started later must not hold this one's
+    // keyboard open (dup2 gives the child's own ends without the flag).
+    if (pipe2(keys, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return w;
     w.pid = fork();
     if (w.pid == 0) {
         dup2(keys[0], STDIN_FILENO);
@@ -309,7 +316,11 @@ Waiting start_at_power_off(const std::filesystem::path& program, const std::stri
         close(keys[1]);
         close(out[0]);
         setenv("KORVA_COM3", link.c_str(), 1);
-        execl(program.c_str(), program.c_str(), "3", "bootinfo", static_cast<char*>(nullptr));
+        if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(127);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
         _exit(127);
     }
     close(keys[0]);
@@ -384,6 +395,74 @@ TEST(Diagnostics, SecondInstanceOnTheSamePortIsRefusedUntilTheFirstEnds) {
     kill(sim, SIGTERM);
     waitpid(sim, nullptr, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// Two sessions in two folders side by side, each with its own reader, both
+// tracing into the one ../trace.xls; one reader slow, byte by byte, so that
+// its session holds the table open while the other writes. Whichever session
+// opens the table first, and both at once: one header and both rows, whole.
+// The three run side by side, each pair in a folder of its own, each session
+// past its start-up and boot probe ("bootinfo") when its trace is typed.
+TEST(Diagnostics, TwoSessionsShareOneTraceTable) {
+    const auto program = build_dir() / "korva-maint";
+    if (!std::filesystem::exists(program) ||
+        !std::filesystem::exists(build_dir() / "korva-reader-sim")) {
+        GTEST_SKIP() << "korva-maint or korva-reader-sim not built";
+    }
+    const auto start = std::chrono::steady_clock::now();
+    TempWorkDir dir;
+    enum Order { SLOW_FIRST, FAST_FIRST, TOGETHER, ORDERS };
+    const char* const kinds[] = {"slow", "fast"};
+    const char* const profiles[] = {"default,on-hold,serial=SLOW00001,byte-gap-us=1000",
+                                    "default,on-hold,serial=FAST00001"};
+    std::array<std::array<korva::testing::ReaderSimProcess, 2>, ORDERS> readers;
+    std::array<std::array<Waiting, 2>, ORDERS> sessions;  // slow, fast
+    auto folder = [&dir](int order) { return dir.parent() / ("order" + std::to_string(order)); };
+    for (int order = 0; order < ORDERS; ++order) {
+        for (int k = 0; k < 2; ++k) {
+            const std::filesystem::path work = folder(order) / kinds[k];
+            std::filesystem::create_directories(work);
+            const std::string link = work.string() + "-com";
+            ASSERT_TRUE(readers[order][k].start({"--link", link, "--profile", profiles[k]}));
+            sessions[order][k] = start_at_power_off(program, link, {"3", "bootinfo"}, work);
+            ASSERT_TRUE(sessions[order][k].type("O"));
+        }
+    }
+    for (auto& pair : sessions) {
+        for (Waiting& w : pair) w.read_until("VERSION  : 4.01");
+    }
+    const std::string trace = "trace\n";
+    ASSERT_TRUE(sessions[SLOW_FIRST][0].type(trace));
+    ASSERT_TRUE(sessions[FAST_FIRST][1].type(trace));
+    ASSERT_TRUE(sessions[TOGETHER][0].type(trace) && sessions[TOGETHER][1].type(trace));
+    // The first one asking its reader, the table open: the other's turn.
+    sessions[SLOW_FIRST][0].read_until("FICHIER TRACE OK");
+    ASSERT_TRUE(sessions[SLOW_FIRST][1].type(trace));
+    sessions[FAST_FIRST][1].read_until("FICHIER TRACE OK");
+    ASSERT_TRUE(sessions[FAST_FIRST][0].type(trace));
+
+    for (int order = 0; order < ORDERS; ++order) {
+        for (Waiting& w : sessions[order]) {
+            const int status = w.finish("");
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << w.text;
+            EXPECT_NE(w.text.find("\n           MISE A JOUR FICHIER TRACE OK"), std::string::npos)
+                << w.text;
+        }
+        std::istringstream table(read_file(folder(order) / "trace.xls"));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(table, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), 3u) << "order " << order;
+        EXPECT_EQ(lines[0].rfind("NUMERO DE SERIE\t", 0), 0u);
+        std::vector<std::string> serials;
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), '\t'), 6 + 15) << lines[i];
+            EXPECT_NE(lines[i].find("\tSUPERVISEUR\t"), std::string::npos) << lines[i];
+            serials.push_back(lines[i].substr(0, lines[i].find('\t')));
+        }
+        std::sort(serials.begin(), serials.end());
+        EXPECT_EQ(serials, (std::vector<std::string>{"'FAST00001", "'SLOW00001"}));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -60,6 +61,26 @@ inline Bytes status_answer(uint8_t code, uint8_t status) {
 inline Bytes concat(const std::vector<Bytes>& parts) {
     Bytes all;
     for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// The items in the order given, each software block from 0 to highest that
+// none of them names taken in as an empty item at its place: a whole list.
+inline std::vector<Bytes> whole_list(const std::vector<Bytes>& items, uint8_t highest = 15) {
+    std::vector<Bytes> all;
+    uint8_t next = 0;  // the lowest block not listed yet
+    auto fill_to = [&](uint8_t block) {
+        for (; next < block; ++next) {
+            if (next != 1) all.push_back(empty_item(next));
+        }
+    };
+    for (const Bytes& item : items) {
+        const uint8_t block = item.empty() ? 0 : item[0] / 2;
+        fill_to(block);
+        all.push_back(item);
+        next = std::max<uint8_t>(next, block + 1);
+    }
+    fill_to(highest + 1);
     return all;
 }
 
