@@ -323,6 +323,72 @@ else
     grep -q '^NUMERO DE SERIE' "$home/trace.xls" || fail "no trace table in $home"
     [ "$(wc -l <"$home/trace.xls")" -eq 2 ] || fail "the trace table lacks its row"
     grep -q ' > [0-9A-F][0-9A-F]' "$wire_log" || fail "no wire log under its accented name"
+
+    # Two sessions in folders side by side share ..\trace.xls: one on a slow
+    # reader (byte by byte, COM4) opens the table first and keeps asking its
+    # reader while the other (COM3) writes its row; then, the table removed,
+    # both trace at once. Each session is past its start-up and boot probe
+    # ("bootinfo") when a trace is typed on its keyboard, a fifo.
+    step "two sessions sharing one trace table under Wine"
+    shared=$work/shared
+    mkdir -p "$shared/slow" "$shared/fast"
+    start_reader shared-slow --profile default,on-hold,serial=SLOW00001,byte-gap-us=1000
+    slow_sim=$sim_pid
+    map_com 4 "$reader"
+    start_reader shared-fast --profile default,on-hold,serial=FAST00001 --no-pacing
+    # times FILE TEXT: how many times the file holds TEXT.
+    times() { grep -aoF "$2" "$1" | wc -l; }
+    # wait_for FILE TEXT N: until the file holds TEXT N times (60 s at most).
+    wait_for() {
+        for _ in $(seq 600); do
+            [ "$(times "$1" "$2")" -ge "$3" ] && return 0
+            sleep 0.1
+        done
+        fail "$(basename "$1") never showed '$2' $3 times"
+    }
+    # The table: one header and the two sessions' rows, whole, CR LF ended.
+    check_shared_table() {
+        python3 - "$shared/trace.xls" <<'EOF' || fail "the shared trace table ($1)"
+import sys
+lines = open(sys.argv[1], "rb").read().decode("latin-1").split("\r\n")
+rows = lines[1:-1]
+ok = (len(lines) == 4 and lines[-1] == "" and lines[0].startswith("NUMERO DE SERIE\t")
+      and sorted(r.split("\t")[0] for r in rows) == ["'FAST00001", "'SLOW00001"]
+      and all(r.count("\t") == 21 for r in rows))
+sys.exit(0 if ok else "%r" % lines)
+EOF
+    }
+    for who in slow fast; do
+        rm -f "$work/$who.keys"
+        mkfifo "$work/$who.keys"
+        com=$([ $who = slow ] && echo 4 || echo 3)
+        (cd "$shared/$who" && timeout 120 wine "$exe" "$com" bootinfo <"$work/$who.keys" \
+            >"$work/shared-$who.out" 2>&1) &
+        started+=($!)
+    done
+    exec {slow_keys}>"$work/slow.keys" {fast_keys}>"$work/fast.keys"
+    printf O >&$slow_keys
+    printf O >&$fast_keys
+    wait_for "$work/shared-slow.out" 'VERSION  : 4.01' 1
+    wait_for "$work/shared-fast.out" 'VERSION  : 4.01' 1
+    done_text='MISE A JOUR FICHIER TRACE OK'
+    printf 'trace\n' >&$slow_keys
+    wait_for "$work/shared-slow.out" 'FICHIER TRACE OK' 1
+    printf 'trace\n' >&$fast_keys
+    wait_for "$work/shared-fast.out" "$done_text" 1
+    wait_for "$work/shared-slow.out" "$done_text" 1
+    check_shared_table "the slow session first"
+    rm "$shared/trace.xls"
+    printf 'trace\n' >&$slow_keys
+    printf 'trace\n' >&$fast_keys
+    wait_for "$work/shared-fast.out" "$done_text" 2
+    wait_for "$work/shared-slow.out" "$done_text" 2
+    check_shared_table "both at once"
+    exec {slow_keys}>&- {fast_keys}>&-
+    for pid in "${started[@]: -2}"; do
+        wait "$pid" || fail "a session sharing the trace table ended with status $?"
+    done
+    kill "$slow_sim" "$sim_pid" 2>/dev/null || true
 fi
 
 # --- Package ---------------------------------------------------------------
