@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "tests/support/frame_peer.h"
 
@@ -39,6 +40,15 @@ TEST(Trace, CreatesTheFileWithItsHeaderThenAppends) {
     EXPECT_EQ(run.text, OPENED);
     EXPECT_EQ(read_text_file(trace_file(dir)), HEADER + ROW_15 + ROW_15);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "trace.xls"));
+}
+
+TEST(Trace, TableThatIsThereButEmptyGetsTheHeader) {
+    TempWorkDir dir;
+    std::ofstream{trace_file(dir)};  // left empty, as by a session that ended at once
+    FakeReader peer;
+    play(peer, reader_with_15_blocks());
+    EXPECT_EQ(run_script(peer, {"trace"}).text, OPENED);
+    EXPECT_EQ(read_text_file(trace_file(dir)), HEADER + ROW_15);
 }
 
 TEST(Trace, ThirtyOneBlockReaderWritesThirtyOneBlockCells) {
