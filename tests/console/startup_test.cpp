@@ -31,32 +31,27 @@ TEST(Startup, UnknownDigitTypedAtThePrompt) {
     EXPECT_TRUE(h.opened_names.empty());
 }
 
+// Without a liste.dvo, or with one that is a folder (a fifo:
+// tests/reliability/posix_diagnostics_test.cpp), the built-in script runs;
+// the folder is said on the error output.
 TEST(Startup, WithoutScriptFileTheBuiltInScriptRunsWithoutModeLine) {
-    TempWorkDir dir;
-    ScriptedPeer peer;
-    SessionHarness h(peer, "3o");
-    h.run({});
-    const std::string& out = h.console.output();
-    const std::string start = BANNER + PORT_PROMPT + "3" + POWER_OFF_QUESTION + "o" + STARTUP_BLANK;
-    EXPECT_EQ(out.substr(0, start.size()), start);
-    EXPECT_EQ(out.find("MODE AUTO"), std::string::npos);
-    EXPECT_EQ(h.opened_names, std::vector<std::string>{"COM3"});
-}
-
-// A liste.dvo that is a folder counts as absent, and the error output says
-// why (a fifo: tests/reliability/posix_diagnostics_test.cpp).
-TEST(Startup, ScriptFileThatIsAFolderRunsTheBuiltInScript) {
-    TempWorkDir dir;
-    std::filesystem::create_directory(dir.path() / "liste.dvo");
-    ScriptedPeer peer;
-    SessionHarness h(peer, "3o");
-    h.run({});
-    const std::string& out = h.console.output();
-    const std::string start = BANNER + PORT_PROMPT + "3" + POWER_OFF_QUESTION + "o" + STARTUP_BLANK;
-    EXPECT_EQ(out.substr(0, start.size()), start);
-    EXPECT_NE(out.find("ALLUMEZ VOTRE LECTEUR KORVA"), std::string::npos);
-    EXPECT_EQ(h.console.errors(),
-              "korva-maint: liste.dvo: is not a file, the built-in script runs\n");
+    for (const bool folder : {false, true}) {
+        TempWorkDir dir;
+        if (folder) std::filesystem::create_directory(dir.path() / "liste.dvo");
+        ScriptedPeer peer;
+        SessionHarness h(peer, "3o");
+        h.run({});
+        const std::string& out = h.console.output();
+        const std::string start =
+            BANNER + PORT_PROMPT + "3" + POWER_OFF_QUESTION + "o" + STARTUP_BLANK;
+        EXPECT_EQ(out.substr(0, start.size()), start) << folder;
+        EXPECT_EQ(out.find("MODE AUTO"), std::string::npos);
+        EXPECT_NE(out.find("ALLUMEZ VOTRE LECTEUR KORVA"), std::string::npos);
+        EXPECT_EQ(h.opened_names, std::vector<std::string>{"COM3"});
+        EXPECT_EQ(
+            h.console.errors(),
+            folder ? "korva-maint: liste.dvo: is not a file, the built-in script runs\n" : "");
+    }
 }
 
 // A script file, liste.dvo, in the working directory and no arguments.
