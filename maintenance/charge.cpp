@@ -94,7 +94,10 @@ struct Charge {
                 print(s, "\n           CHARGEMENT TERMINE");
                 if (block_code == IDENTITY_BLOCK_CODE ||
                     block_code == PAYMENT_IDENTITY_BLOCK_CODE) {
-                    write_client_file(s, image);
+                    // An image whose checksum or sequence the reader did
+                    // not confirm replaces no client file and counts up no
+                    // serial number.
+                    if (failure == ChargeFailure::NONE) write_client_file(s, image);
                 } else {
                     validate(pass.trailer, i + 1 < list.size());
                 }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -192,15 +195,23 @@ struct Program {
     std::string output;
 };
 
-// Runs a shell command line, with its output captured.
-Program run_shell(const std::string& command) {
+// Runs a shell command line, with its output captured; seen is called once
+// the output shows until.
+Program run_shell(const std::string& command, const std::string& until = {},
+                  const std::function<void()>& seen = {}) {
     Program p;
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     if (pipe == nullptr) return p;
     std::array<char, 4096> buffer{};
-    std::size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        p.output.append(buffer.data(), n);
+    bool told = until.empty();
+    ssize_t n;
+    while ((n = read(fileno(pipe), buffer.data(), buffer.size())) > 0) {
+        p.output.append(buffer.data(), static_cast<std::size_t>(n));
+        if (!told && p.output.find(until) != std::string::npos) {
+            told = true;
+            seen();
+        }
+    }
     const int status = pclose(pipe);
     p.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return p;
@@ -266,6 +277,101 @@ TEST(Diagnostics, ImageSetIsCheckedBeforeThePortIsOpened) {
     fcntl(pty.master, F_SETFL, O_NONBLOCK);
     char byte;
     EXPECT_EQ(read(pty.master, &byte, 1), -1);
+}
+
+// The line settings of a pty's slave side, held open by the test so that
+// they last: a device that a run must not touch.
+struct HeldPty {
+    HeldPty() {
+        if (pty.slave.empty()) return;
+        slave = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+        termios t{};
+        if (slave < 0 || tcgetattr(slave, &t) != 0) return;
+        cfsetspeed(&t, B4800);
+        t.c_cflag |= CRTSCTS;
+        t.c_lflag |= ICANON;
+        tcsetattr(slave, TCSANOW, &t);
+    }
+    ~HeldPty() {
+        if (slave >= 0) close(slave);
+    }
+    termios settings() const {
+        termios t{};
+        tcgetattr(slave, &t);
+        return t;
+    }
+    Pty pty;
+    int slave = -1;
+};
+
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// A port digit that is refused opens no port: the device on COM2 keeps its
+// settings.
+TEST(Diagnostics, RefusedPortDigitLeavesTheDeviceAlone) {
+    const auto program = build_dir() / "korva-maint";
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "korva-maint not built";
+    HeldPty device;
+    ASSERT_GE(device.slave, 0);
+    const termios before = device.settings();
+    const Program p = run_shell("KORVA_COM2='" + device.pty.slave + "' timeout 5 '" +
+                                program.string() + "' x q </dev/null");
+    EXPECT_EQ(p.status, 2);
+    EXPECT_TRUE(same_settings(device.settings(), before));
+}
+
+// KORVA_WIRE_LOG naming a fifo or a folder: one line on the error output,
+// status 2, and the port never opened.
+TEST(Diagnostics, WireLogThatIsNoFileIsRefusedBeforeThePortIsOpened) {
+    const auto program = build_dir() / "korva-maint";
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "korva-maint not built";
+    TempWorkDir dir;
+    const std::string fifo = (dir.path() / "wire.fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.path() / "wire.dir");
+    for (const std::string& log : {fifo, (dir.path() / "wire.dir").string()}) {
+        HeldPty device;
+        ASSERT_GE(device.slave, 0);
+        const termios before = device.settings();
+        const std::string errors = (dir.path() / "errors").string();
+        const Program p =
+            run_shell("(printf O | KORVA_COM3='" + device.pty.slave + "' KORVA_WIRE_LOG='" + log +
+                      "' timeout 5 '" + program.string() + "' 3 q 2>'" + errors + "')");
+        EXPECT_EQ(p.status, 2) << log;
+        EXPECT_EQ(p.output, "");
+        EXPECT_EQ(read_file(errors), "korva-maint: KORVA_WIRE_LOG=" + log + ": is not a file\n");
+        EXPECT_TRUE(same_settings(device.settings(), before)) << log;
+    }
+}
+
+// A liste.dvo that is a fifo counts as absent, without waiting for a
+// writer: the error output says so and the built-in script runs, beginning
+// with "no".
+TEST(Diagnostics, ScriptFileThatIsAFifoRunsTheBuiltInScript) {
+    const auto program = build_dir() / "korva-maint";
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "korva-maint not built";
+    TempWorkDir dir;
+    ASSERT_EQ(mkfifo("liste.dvo", 0600), 0);
+    Pty pty;
+    ASSERT_FALSE(pty.slave.empty());
+    // Once "no" waits for the reader, the line is hung up to end the run
+    // (the shell must not hold the master side open).
+    fcntl(pty.master, F_SETFD, FD_CLOEXEC);
+    const std::string errors = (dir.parent() / "errors").string();
+    const Program p = run_shell("(printf 3O | KORVA_COM3='" + pty.slave + "' timeout 5 '" +
+                                    program.string() + "' 2>'" + errors + "')",
+                                "ALLUMEZ VOTRE LECTEUR KORVA", [&pty] {
+                                    close(pty.master);
+                                    pty.master = -1;
+                                });
+    EXPECT_NE(p.output.find("ALLUMEZ VOTRE LECTEUR KORVA"), std::string::npos) << p.output;
+    // Its first line; the hung-up line adds the port's.
+    const std::string said = read_file(errors);
+    EXPECT_EQ(said.substr(0, said.find('\n') + 1),
+              "korva-maint: liste.dvo: is not a file, the built-in script runs\n");
 }
 
 // korva-maint on COM3 = link, run with "3 bootinfo" (or other arguments, in
