@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -85,9 +86,12 @@ class PosixSerialDevice : public SerialDevice {
         serial_struct s{};
         if (::ioctl(fd_, TIOCGSERIAL, &s) != 0) return latency_ = LowLatency::NOT_SUPPORTED;
         if (s.flags & ASYNC_LOW_LATENCY) return latency_ = LowLatency::ALREADY_SET;
-        // What to put back is complete before it is marked as to be put back.
+        // What to put back is complete before it is marked as to be put back:
+        // the fence keeps the compiler from moving the plain store of the
+        // flags past the mark that a signal handler reads.
         restore_.serial = s;
         s.flags |= ASYNC_LOW_LATENCY;
+        std::atomic_signal_fence(std::memory_order_release);
         restore_.serial_changed = 1;
         if (::ioctl(fd_, TIOCSSERIAL, &s) != 0) {
             restore_.serial_changed = 0;
@@ -203,7 +207,9 @@ class PosixSerialDevice : public SerialDevice {
     // async-signal-safe calls.
     static void put_back(const void* context) {
         const auto* r = static_cast<const Restore*>(context);
-        if (r->serial_changed) ::ioctl(r->fd, TIOCSSERIAL, &r->serial);
+        const bool changed = r->serial_changed != 0;
+        std::atomic_signal_fence(std::memory_order_acquire);
+        if (changed) ::ioctl(r->fd, TIOCSSERIAL, &r->serial);
         ::ioctl(r->fd, TIOCNXCL);
     }
 
