@@ -68,6 +68,13 @@ TEST_F(ClientFile, FailureLeavesTheEarlierFileAndTheSerialNumber) {
     EXPECT_EQ(Bytes(content.begin(), content.end()), expected(0x00));
 }
 
+// The name as typed, letter for letter: on Windows too, where a name given
+// to the system in its ANSI code page would land as "JÃ©rÃ´me.bin".
+TEST_F(ClientFile, ANameWithAccentsIsTheFilesName) {
+    const std::string out = c.run({"Jérôme.bin", "3"});
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(u8"Jérôme.bin"))) << out;
+}
+
 // Against the virtual reader, with the images the utility carries.
 class ChargeOnVirtualReader : public ::testing::Test {
   protected:
