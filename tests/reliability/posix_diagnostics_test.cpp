@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -552,18 +553,27 @@ class Terminal {
 const char* const POWER_OFF = "ETAPE 1";
 constexpr int DIED_BY_SIGTERM = 0;
 
+// korva-maint run on a terminal, with COM3 a pty that nobody answers on.
+class OnATerminal : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(program)) GTEST_SKIP() << "korva-maint not built";
+        ASSERT_GE(port.master, 0);
+        com3.emplace("KORVA_COM3", port.slave);
+    }
+
+    const std::filesystem::path program = build_dir() / "korva-maint";
+    Pty port;
+    std::optional<ScopedEnv> com3;
+    Terminal terminal;
+};
+
 // Ctrl-Z at the power-off question, then the stopped run killed from the
 // background as a shell's "kill %1" does (SIGTERM, then SIGCONT): putting
 // the terminal back from there must not stop it again (SIGTTOU); it dies
 // by the signal and frees the port. The session leader plays the shell and
 // ends with DIED_BY_SIGTERM, or 100 + the signal that stopped the run again.
-TEST(Diagnostics, SessionStoppedThenKilledInTheBackgroundDiesAndFreesThePort) {
-    const auto program = build_dir() / "korva-maint";
-    if (!std::filesystem::exists(program)) GTEST_SKIP() << "korva-maint not built";
-    Pty port;
-    ASSERT_GE(port.master, 0);
-    ScopedEnv com3("KORVA_COM3", port.slave);
-    Terminal terminal;
+TEST_F(OnATerminal, SessionStoppedThenKilledInTheBackgroundDiesAndFreesThePort) {
     const pid_t shell = terminal.start_session([&] {
         signal(SIGTTOU, SIG_IGN);  // a shell takes its terminal back from a stopped job
         const pid_t job = fork();
@@ -597,13 +607,7 @@ TEST(Diagnostics, SessionStoppedThenKilledInTheBackgroundDiesAndFreesThePort) {
 // Ctrl-C in a loop of runs, as a workshop's script runs one per port: the
 // run dies by SIGINT, so an interactive bash leaves the loop instead of
 // starting the next run; its status is still 128 + SIGINT.
-TEST(Diagnostics, CtrlCEndsAShellLoopOfRuns) {
-    const auto program = build_dir() / "korva-maint";
-    if (!std::filesystem::exists(program)) GTEST_SKIP() << "korva-maint not built";
-    Pty port;
-    ASSERT_GE(port.master, 0);
-    ScopedEnv com3("KORVA_COM3", port.slave);
-    Terminal terminal;
+TEST_F(OnATerminal, CtrlCEndsAShellLoopOfRuns) {
     const std::string prompt = "READY$ ";
     terminal.start_session([&] {
         setenv("PS1", prompt.c_str(), 1);
