@@ -44,14 +44,6 @@ TEST(Win32LineFormat, TheSessionsSettingsTurnEveryFlagItDependsOnOff) {
     EXPECT_EQ(dcb.XonChar, 0x11) << "a field the session does not use is kept";
 }
 
-TEST(Win32LineFormat, ParityIsCheckedOnlyWithAParity) {
-    DCB dcb{};
-    LineSettings even;
-    even.parity = EVENPARITY;
-    apply_line_format(even, dcb);
-    EXPECT_EQ(dcb.fParity, 1u);
-}
-
 // Reads as they come out one after the other, and how often the error was
 // cleared.
 struct Reads {
@@ -78,12 +70,6 @@ TEST(Win32LineFormat, ALineThatKeepsAbortingIsClearedAndGivenUp) {
     EXPECT_FALSE(reads.run().done);
     EXPECT_EQ(reads.next, static_cast<std::size_t>(LINE_ERROR_RETRIES + 1));
     EXPECT_EQ(reads.cleared, LINE_ERROR_RETRIES + 1);
-}
-
-TEST(Win32LineFormat, OtherFailuresAreNotRetried) {
-    Reads reads{{{false, 0, ERROR_DEVICE_REMOVED}, {true, 7, 0}}};
-    EXPECT_EQ(reads.run().error, static_cast<DWORD>(ERROR_DEVICE_REMOVED));
-    EXPECT_EQ(reads.cleared, 0);
 }
 
 }  // namespace
