@@ -4,15 +4,23 @@
 // name with accents into another name.
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace korva {
 
+// Text that is not UTF-8 (a name typed at a Windows console comes in its
+// code page) is given to the system as it is, as the system takes a narrow
+// name, rather than refused.
 inline std::filesystem::path system_path(const std::string& utf8) {
-    return std::filesystem::path(
-        std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+    try {
+        return std::filesystem::path(
+            std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+    } catch (const std::exception&) {
+        return std::filesystem::path(utf8);
+    }
 }
 
 inline std::string utf8_path(const std::filesystem::path& path) {
