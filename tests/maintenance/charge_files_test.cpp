@@ -99,6 +99,16 @@ TEST_F(ClientFile, UnconfirmedDownloadWritesNoFile) {
     }
 }
 
+// The name as typed, letter for letter: on Windows too, where a name given
+// to the system in its ANSI code page would land as "JÃ©rÃ´me.bin".
+TEST_F(ClientFile, ANameWithAccentsIsTheFilesName) {
+    const std::string out = c.run({"Jérôme.bin", "3"});
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(u8"Jérôme.bin"))) << out;
+    // Typed at a Windows console, in its code page: not UTF-8, still a name.
+    const std::string typed = c.run({"J\xE9r\xF4me.bin", "3"});
+    EXPECT_NE(typed.find("\n           MISE A JOUR J\xE9r\xF4me.bin OK"), std::string::npos);
+}
+
 // Against the virtual reader, with the images the utility carries.
 class ChargeOnVirtualReader : public ::testing::Test {
   protected:

@@ -2,8 +2,10 @@
 // the exit status; and the port a second instance cannot steal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -16,12 +18,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "images/image_catalogue.h"
+#include "serial/serial_device.h"
 #include "tests/reliability/reliability_support.h"
 #include "tests/support/image_files.h"
 #include "tests/support/reader_sim_process.h"
@@ -487,16 +491,16 @@ TEST(Diagnostics, SecondInstanceOnTheSamePortIsRefusedUntilTheFirstEnds) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
     // Ended by a signal while it holds the port (its input a pipe, not a
-    // terminal): status 128 + the signal, and the next one opens the port.
+    // terminal): it dies by that signal, and the next one opens the port.
     Waiting third = start_at_power_off(program, link);
     kill(third.pid, SIGINT);
     status = third.finish("");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
     Waiting fourth = start_at_power_off(program, link);
     EXPECT_EQ(fourth.text.find("ERREUR PORT SERIE"), std::string::npos) << fourth.text;
     kill(fourth.pid, SIGTERM);
     status = fourth.finish("");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 
     kill(sim, SIGTERM);
     waitpid(sim, nullptr, 0);
@@ -569,6 +573,161 @@ TEST(Diagnostics, TwoSessionsShareOneTraceTable) {
         EXPECT_EQ(serials, (std::vector<std::string>{"'FAST00001", "'SLOW00001"}));
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+}
+
+// A terminal (a pty) that the test types on as a technician types, and
+// reads as the technician sees it: Ctrl-C and Ctrl-Z become signals to the
+// foreground process group of the session it controls.
+class Terminal {
+  public:
+    ~Terminal() {
+        for (const pid_t pid : started_) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // Runs child (which does not return) as the leader of a new session
+    // whose controlling terminal this is, its standard streams on it.
+    template <class Child>
+    pid_t start_session(Child child) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setsid();
+            const int tty = open(pty_.slave.c_str(), O_RDWR);
+            ioctl(tty, TIOCSCTTY, 0);
+            for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(tty, fd);
+            child();
+            _exit(127);
+        }
+        if (pid > 0) started_.push_back(pid);
+        return pid;
+    }
+    // The wait status of a session that has ended within 5 s; -1 when it
+    // has not (it is killed at the end of the test).
+    int end_of_session(pid_t pid) {
+        int status = 0;
+        for (int i = 0; i < 250; ++i) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                std::erase(started_, pid);
+                return status;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+    void type(const std::string& keys) {
+        if (write(pty_.master, keys.data(), keys.size()) < 0) return;
+    }
+    // Reads what the terminal shows until text has appeared count times in
+    // all, or 5 s have gone by; whether it did.
+    bool wait_for(const std::string& text, std::size_t count = 1) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (occurrences(text) < count && std::chrono::steady_clock::now() < end) {
+            pollfd p{pty_.master, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char buffer[512];
+            const ssize_t n = read(pty_.master, buffer, sizeof buffer);
+            if (n > 0) seen.append(buffer, static_cast<std::size_t>(n));
+        }
+        return occurrences(text) >= count;
+    }
+    // Waits until the foreground program reads single keys (the terminal
+    // out of canonical mode): its exit guard then has modes to put back.
+    bool wait_for_key_mode() {
+        for (int i = 0; i < 250; ++i) {
+            termios t{};
+            if (tcgetattr(pty_.master, &t) == 0 && (t.c_lflag & ICANON) == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    std::size_t occurrences(const std::string& text) const {
+        std::size_t n = 0;
+        for (auto at = seen.find(text); at != std::string::npos; at = seen.find(text, at + 1)) ++n;
+        return n;
+    }
+
+    std::string seen;
+
+  private:
+    Pty pty_;
+    std::vector<pid_t> started_;
+};
+
+const char* const POWER_OFF = "ETAPE 1";
+constexpr int DIED_BY_SIGTERM = 0;
+
+// korva-maint run on a terminal, with COM3 a pty that nobody answers on.
+class OnATerminal : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(program)) GTEST_SKIP() << "korva-maint not built";
+        ASSERT_GE(port.master, 0);
+        com3.emplace("KORVA_COM3", port.slave);
+    }
+
+    const std::filesystem::path program = build_dir() / "korva-maint";
+    Pty port;
+    std::optional<ScopedEnv> com3;
+    Terminal terminal;
+};
+
+// Ctrl-Z at the power-off question, then the stopped run killed from the
+// background as a shell's "kill %1" does (SIGTERM, then SIGCONT): putting
+// the terminal back from there must not stop it again (SIGTTOU); it dies
+// by the signal and frees the port. The session leader plays the shell and
+// ends with DIED_BY_SIGTERM, or 100 + the signal that stopped the run again.
+TEST_F(OnATerminal, SessionStoppedThenKilledInTheBackgroundDiesAndFreesThePort) {
+    const pid_t shell = terminal.start_session([&] {
+        signal(SIGTTOU, SIG_IGN);  // a shell takes its terminal back from a stopped job
+        const pid_t job = fork();
+        if (job == 0) {
+            setpgid(0, 0);
+            tcsetpgrp(STDIN_FILENO, getpid());
+            signal(SIGTTOU, SIG_DFL);
+            execl(program.c_str(), program.c_str(), "3", "bootinfo", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        setpgid(job, job);
+        tcsetpgrp(STDIN_FILENO, job);
+        int status = 0;
+        waitpid(job, &status, WUNTRACED);  // Ctrl-Z
+        tcsetpgrp(STDIN_FILENO, getpgrp());
+        kill(-job, SIGTERM);
+        kill(-job, SIGCONT);
+        waitpid(job, &status, WUNTRACED);
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) _exit(DIED_BY_SIGTERM);
+        kill(job, SIGKILL);
+        _exit(WIFSTOPPED(status) ? 100 + WSTOPSIG(status) : 1);
+    });
+    ASSERT_TRUE(terminal.wait_for(POWER_OFF) && terminal.wait_for_key_mode()) << terminal.seen;
+    terminal.type("\x1a");
+    const int status = terminal.end_of_session(shell);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, DIED_BY_SIGTERM)
+        << "100 + " << SIGTTOU << ": stopped again by SIGTTOU";
+    EXPECT_TRUE(system_serial_free("COM3"));
+}
+
+// Ctrl-C in a loop of runs, as a workshop's script runs one per port: the
+// run dies by SIGINT, so an interactive bash leaves the loop instead of
+// starting the next run; its status is still 128 + SIGINT.
+TEST_F(OnATerminal, CtrlCEndsAShellLoopOfRuns) {
+    const std::string prompt = "READY$ ";
+    terminal.start_session([&] {
+        setenv("PS1", prompt.c_str(), 1);
+        setenv("TERM", "dumb", 1);
+        execl("/bin/bash", "bash", "--norc", "--noprofile", "--noediting", "-i",
+              static_cast<char*>(nullptr));
+    });
+    ASSERT_TRUE(terminal.wait_for(prompt)) << terminal.seen;
+    terminal.type("for p in 3 3; do '" + program.string() + "' $p bootinfo; done\n");
+    ASSERT_TRUE(terminal.wait_for(POWER_OFF) && terminal.wait_for_key_mode()) << terminal.seen;
+    terminal.type("\x03");
+    EXPECT_TRUE(terminal.wait_for(prompt, 2)) << terminal.seen;
+    EXPECT_EQ(terminal.occurrences(POWER_OFF), 1u) << terminal.seen;
+    terminal.type("echo \"status=$?\"\n");
+    EXPECT_TRUE(terminal.wait_for("status=130")) << terminal.seen;
 }
 
 }  // namespace
