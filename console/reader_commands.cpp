@@ -43,7 +43,7 @@ void cmd_v1(Session& s) {
         s.command_failed = true;
         return;
     }
-    if (s.record.status != SPEED_CODE_9600) {
+    if (s.link.record.status != SPEED_CODE_9600) {
         print(s, "%s", SPEED_REFUSED);
         s.command_failed = true;
         return;
@@ -54,7 +54,7 @@ void cmd_v1(Session& s) {
 
 void cmd_v2(Session& s) {
     if (ask_speed(s, SPEED_CODE_19200)) {
-        if (s.record.status != SPEED_CODE_19200) {
+        if (s.link.record.status != SPEED_CODE_19200) {
             print(s, "%s", SPEED_REFUSED);
             s.command_failed = true;
             return;

@@ -72,7 +72,7 @@ bool build_row(Session& s, std::string& row) {
         print(s, "\n REPONSE > Echec Commande ");
         return false;
     }
-    const BootInfo boot = read_boot_info(boot_info_payload(s.record));
+    const BootInfo boot = read_boot_info(boot_info_payload(s.link.record));
     row += cell_text(boot.field[BOOT_READER_MODEL]) + "\t" + cell_text(boot.field[BOOT_SOFTWARE]) +
            " " + cell_text(boot.field[BOOT_VERSION]) + " " + cell_text(boot.field[BOOT_DATE]) +
            "\t";

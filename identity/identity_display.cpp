@@ -86,7 +86,7 @@ void cmd_bootinfo(Session& s) {
         s.command_failed = true;
         return;
     }
-    const BootInfo info = read_boot_info(boot_info_payload(s.record));
+    const BootInfo info = read_boot_info(boot_info_payload(s.link.record));
     for (std::size_t i = 0; i < BOOT_FIELD_COUNT; ++i) {
         print(s, "%s", BOOT_LABELS[i]);
         print_text(s, raw_text(info.field[i]));

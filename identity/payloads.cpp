@@ -124,7 +124,6 @@ bool fetch_boot_info(ReaderLink& link) {
 
 bool walk_block_list(ReaderLink& link, uint8_t highest_block,
                      const std::function<void(ByteView item)>& visit) {
-    if (!link.record) return false;
     request_block_list(link, handle_report);
     uint8_t block = 0;
     int highest_seen = -1;
@@ -132,7 +131,7 @@ bool walk_block_list(ReaderLink& link, uint8_t highest_block,
     while (block < highest_block) {
         if (await_answer(link, CODE_BLOCK_LIST, waits::BLOCK_LIST_ITEM_S) != CODE_BLOCK_LIST)
             return false;
-        const ByteView item = block_item(*link.record);
+        const ByteView item = block_item(link.record);
         block = item_block(item);
         if (block > highest_seen) {
             highest_seen = block;

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "images/printable.h"
-#include "link/link.h"
+#include "link/link_machinery.h"
 #include "session/session.h"
 
 namespace korva {

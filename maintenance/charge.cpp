@@ -131,12 +131,12 @@ struct Charge {
             if (part_follows) failure = ChargeFailure::REFUSED;
             return;
         }
-        if (s.record.ack_state != SIGNATURE_ACCEPTED) {
+        if (s.link.record.ack_state != SIGNATURE_ACCEPTED) {
             print(s, "\n           ERREUR SIGNATURE LOGICIELLE");
             failure = ChargeFailure::REFUSED;
             return;
         }
-        const InstalledSoftware installed = read_signature_answer(signature_answer(s.record));
+        const InstalledSoftware installed = read_signature_answer(signature_answer(s.link.record));
         reported_block = installed.block;
         show_installed(s, installed);
     }

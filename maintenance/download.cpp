@@ -48,7 +48,7 @@ bool send_packet(Session& s) {
 
 DownloadResult download_block(Session& s, const uint8_t* bytes, uint32_t count,
                               uint8_t block_code) {
-    ReaderRecord& record = s.record;
+    ReaderRecord& record = s.link.record;
     record.ack_state = 0;
     record.param = block_code;
 

@@ -15,12 +15,12 @@ void cmd_efface(Session& s) {
     } else if (code == IDENTITY_BLOCK_CODE) {
         if (!access_check(s)) s.command_failed = true;
     } else {
-        s.record.param = code;
+        s.link.record.param = code;
         request_erase(s.link, 0, handle_response);
         if (await_answer(s.link, CODE_ERASE, waits::ERASE_S) != CODE_ERASE) {
             print(s, "\n REPONSE > ECHEC COMMANDE ");
             s.command_failed = true;
-        } else if (s.record.status == code) {
+        } else if (s.link.record.status == code) {
             print(s, "\n REPONSE > BLOC [%d] LIBRE ", code / 2);
         } else {
             print(s, "\n REPONSE > ECHEC EFFACEMENT ");

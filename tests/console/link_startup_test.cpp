@@ -19,12 +19,11 @@ TEST(LinkStartup, OpensTheLinkWithTheRecordAndShutdownEmptiesIt) {
     ASSERT_TRUE(configure_port(s.port));
 
     link_startup(s);
-    EXPECT_EQ(s.link.record, &s.record);
     EXPECT_EQ(s.link.port, &s.port);
     EXPECT_EQ(s.link.clock, &s.clock);
 
-    // The request reads its parameter from the session's record.
-    s.record.param = 0x0A;
+    // The request reads its parameter from the link's record.
+    s.link.record.param = 0x0A;
     request_erase(s.link, 0, handle_response);
     EXPECT_EQ(peer.written(), (std::vector<uint8_t>{0x10, 0x02, 0x02, 0xFF, 0x00, 0x10, 0x0E, 0x0A,
                                                     0x10, 0x03, 0xE8}));

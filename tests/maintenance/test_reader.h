@@ -138,7 +138,6 @@ struct ReaderSession {
         s.port.handle = std::make_unique<SimSerialDevice>(clock, peer);
         configure_port(s.port);
         link_open(s.link, s.port, s.clock);
-        s.link.record = &s.record;
         s.highest_block = 15;
         s.block_bound = 31;
     }
