@@ -1,5 +1,5 @@
-// The commands of the console itself, and the link's start-up, shutdown
-// and boot probe that the start-up and the loop run. Each command takes the
+// The commands of the console itself, and the boot probe that the loop
+// runs. Each command takes the
 // session, does its whole work with its own dialogue, and returns nothing.
 #pragma once
 
@@ -23,10 +23,8 @@ void cmd_no(Session& s);
 // console/trace.cpp
 void cmd_trace(Session& s);
 
-// console/boot_probe.cpp: the link's start-up and shutdown, and the probe
-// that learns the reader's block count before the first command.
-void link_startup(Session& s);
-void link_shutdown(Session& s);
+// console/boot_probe.cpp: the probe that learns the reader's block count
+// before the first command.
 void boot_probe(Session& s);
 // The highest block number of a reader whose boot software has this
 // version: boot 4.01 drives 15 blocks, 4.02 to 4.09 drive 31; anything else,

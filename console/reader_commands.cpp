@@ -1,5 +1,3 @@
-#include <array>
-
 #include "console/console_commands.h"
 #include "link/reader_waits.h"
 
@@ -9,8 +7,6 @@ namespace {
 
 constexpr uint8_t SPEED_CODE_9600 = 1;
 constexpr uint8_t SPEED_CODE_19200 = 2;
-// What may still sit in the line from before the reader was switched on.
-constexpr uint32_t STALE_BYTES = 50;
 
 const char* const SPEED_9600_OK =
     "\r REPONSE > VITESSE PORT SERIE 9600 BAUDS OK                     \n";
@@ -19,17 +15,10 @@ const char* const SPEED_19200_OK =
 const char* const SPEED_REFUSED =
     "\r REPONSE > PARAMETRE INCOHERENT                                \n";
 
-// Asks the reader for a line speed; true when it answered (its answer is
-// then in the record's status).
-bool ask_speed(Session& s, uint8_t speed_code) {
-    request_speed(s.link, speed_code, handle_response);
-    return await_answer(s.link, CODE_SPEED, waits::SPEED_S) == CODE_SPEED;
-}
-
 // The port follows the reader's speed; a port that refuses it ends the run.
 void set_speed(Session& s, uint32_t baud) {
-    s.port.line_settings.baud_rate = baud;
-    if (!set_port_speed(s.port)) {
+    s.reader.port.line_settings.baud_rate = baud;
+    if (!set_port_speed(s.reader.port)) {
         s.running = false;
         s.command_failed = true;
     }
@@ -38,12 +27,13 @@ void set_speed(Session& s, uint32_t baud) {
 }  // namespace
 
 void cmd_v1(Session& s) {
-    if (!ask_speed(s, SPEED_CODE_9600)) {
+    const Answer<uint8_t> taken = ask_speed(s.reader, SPEED_CODE_9600);
+    if (!taken) {
         print(s, "\r REPONSE > PAS DE REPONSE LECTEUR\n ");
         s.command_failed = true;
         return;
     }
-    if (s.link.record.status != SPEED_CODE_9600) {
+    if (*taken != SPEED_CODE_9600) {
         print(s, "%s", SPEED_REFUSED);
         s.command_failed = true;
         return;
@@ -53,8 +43,8 @@ void cmd_v1(Session& s) {
 }
 
 void cmd_v2(Session& s) {
-    if (ask_speed(s, SPEED_CODE_19200)) {
-        if (s.link.record.status != SPEED_CODE_19200) {
+    if (const Answer<uint8_t> taken = ask_speed(s.reader, SPEED_CODE_19200)) {
+        if (*taken != SPEED_CODE_19200) {
             print(s, "%s", SPEED_REFUSED);
             s.command_failed = true;
             return;
@@ -65,7 +55,7 @@ void cmd_v2(Session& s) {
     }
     // The reader may already be at 19200 baud: ask again at that speed.
     set_speed(s, 19200);
-    if (ask_speed(s, SPEED_CODE_19200)) {
+    if (ask_speed(s.reader, SPEED_CODE_19200)) {
         print(s, "%s", SPEED_19200_OK);
         return;
     }
@@ -76,15 +66,14 @@ void cmd_v2(Session& s) {
 
 void cmd_reset(Session& s) {
     print(s, "\n           RESET LECTEUR EN COURS... ");
-    request_reset(s.link);
+    send_reset(s.reader);
     print(s, "\n");
 }
 
 void cmd_no(Session& s) {
-    std::array<uint8_t, STALE_BYTES> stale{};
-    read_port(s.port, stale.data(), STALE_BYTES);
+    discard_input(s.reader);
     print(s, "\r                   ALLUMEZ VOTRE LECTEUR KORVA...                      ");
-    if (await_answer(s.link, CODE_STARTED, waits::STARTED_S) != CODE_STARTED) {
+    if (!await_started(s.reader, waits::STARTED_S)) {
         print(s, "\n REPONSE > PAS DE REPONSE LECTEUR ");
         s.command_failed = true;
         return;

@@ -76,7 +76,7 @@ void choose_port(Session& s, const std::vector<std::string>& args) {
         digit = static_cast<unsigned char>(args[0].empty() ? '\0' : args[0][0]);
     }
     if (digit >= '1' && digit <= '9') {
-        s.port.port_name[3] = static_cast<char>(digit);
+        s.reader.port.port_name[3] = static_cast<char>(digit);
     } else {
         print(s, "\nTRES DROLE !!!  PORT INCONNU !\n");
         s.running = false;
@@ -123,14 +123,14 @@ bool next_command_line(Session& s) {
 
 void command_loop(Session& s) {
     // Once the port's device is gone no further command runs.
-    while (s.running && !port_gone(s.port)) {
+    while (s.running && !reader_gone(s.reader)) {
         if (!next_command_line(s)) break;
         first_word(s.line_buffer, s.word_buffer);
         if (s.word_buffer[0] == '\0') continue;
         const CommandEntry* command = find_command(s.word_buffer.data());
         const uint8_t code = command ? command->code : CODE_UNKNOWN;
         if (s.highest_block == 0 && code != CODE_NO) boot_probe(s);
-        if (port_gone(s.port)) break;
+        if (reader_gone(s.reader)) break;
         if (command) {
             command->handler(s);
         } else {
@@ -146,12 +146,13 @@ void command_loop(Session& s) {
 // which port and why, and the window waits for a key as "q" makes it.
 void end_for_gone_port(Session& s) {
     print(s, "\n ERREUR PORT SERIE : RELANCER LE PROGRAMME \n");
-    const std::string name(s.port.port_name.data());
-    const std::string device = port_device(s.port);
+    const SerialPort& port = s.reader.port;
+    const std::string name(port.port_name.data());
+    const std::string device = port_device(port);
     std::string line = "korva-maint: " + name;
     if (!device.empty() && device != name) line += " (" + device + ")";
-    s.console.error_line(line + ": " + port_failure(s.port));
-    if (s.port.wire_log) s.port.wire_log->note("session: ended, the port is gone");
+    s.console.error_line(line + ": " + port_failure(port));
+    if (port.wire_log) port.wire_log->note("session: ended, the port is gone");
     s.command_failed = true;
     cmd_q(s);
 }
@@ -168,8 +169,8 @@ int run_session(const std::vector<std::string>& args, const Seams& seams, HeldIm
     // The end of the keyboard's input ends the start-up at once: nobody is
     // there to answer, so no port is opened and no script is announced.
     if (!s.input_ended) {
-        const bool opened = open_port(s.port, seams.open_serial);
-        if (opened) attach_wire_log(s.port, WireLog::from_environment(s.clock));
+        const bool opened = open_port(s.reader.port, seams.open_serial);
+        if (opened) attach_wire_log(s.reader.port, WireLog::from_environment(s.clock));
         if (!opened) {
             print(s, "\n ERREUR PORT SERIE : RELANCER LE PROGRAMME \n");
             s.running = false;
@@ -177,9 +178,9 @@ int run_session(const std::vector<std::string>& args, const Seams& seams, HeldIm
         if (s.running) ask_power_off(s);
     }
     if (!s.input_ended) {
-        if (!configure_port(s.port)) s.running = false;
-        s.port.read_chunk = READ_CHUNK;
-        link_startup(s);
+        if (!configure_port(s.reader.port)) s.running = false;
+        s.reader.port.read_chunk = READ_CHUNK;
+        link_startup(s.reader, s.clock);
         load_script(s, args);
         pause_seconds(s, waits::LINK_STARTED_S);
         print(s, "\r%75s", "");
@@ -192,10 +193,10 @@ int run_session(const std::vector<std::string>& args, const Seams& seams, HeldIm
     const bool started = s.running;
     const bool link_started = !s.input_ended;
     command_loop(s);
-    const bool gone = port_gone(s.port);
+    const bool gone = reader_gone(s.reader);
     if (gone) end_for_gone_port(s);
-    if (link_started) link_shutdown(s);
-    close_port(s.port);
+    if (link_started) link_shutdown(s.reader);
+    close_port(s.reader.port);
     if (gone) return 1;
     if (!started) return 2;
     return s.command_failed ? 1 : 0;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "console/console_commands.h"
-#include "identity/payloads.h"
+#include "link/payloads.h"
 
 namespace korva {
 
@@ -61,22 +61,23 @@ void block_cell(ByteView item, std::string& row) {
 // the row holds the cells made so far, and the failure has been reported.
 bool build_row(Session& s, std::string& row) {
     auto serial_cell = [&row](ByteView item) { serial_number_cell(item, row); };
-    if (!walk_block_list(s.link, s.highest_block, serial_cell)) {
+    if (!walk_block_list(s.reader, s.highest_block, serial_cell)) {
         print(s, "\n REPONSE > ECHEC COMMANDE ");
         return false;
     }
     row += '\t';
     row += date_cell(s.clock.local_time());
     row += "\t\t";
-    if (!fetch_boot_info(s.link)) {
+    const Answer<BootInfoBytes> payload = ask_boot_info(s.reader);
+    if (!payload) {
         print(s, "\n REPONSE > Echec Commande ");
         return false;
     }
-    const BootInfo boot = read_boot_info(boot_info_payload(s.link.record));
+    const BootInfo boot = read_boot_info(*payload);
     row += cell_text(boot.field[BOOT_READER_MODEL]) + "\t" + cell_text(boot.field[BOOT_SOFTWARE]) +
            " " + cell_text(boot.field[BOOT_VERSION]) + " " + cell_text(boot.field[BOOT_DATE]) +
            "\t";
-    if (!walk_block_list(s.link, s.highest_block,
+    if (!walk_block_list(s.reader, s.highest_block,
                          [&row](ByteView item) { block_cell(item, row); })) {
         print(s, "\n REPONSE > ECHEC COMMANDE ");
         return false;
@@ -110,7 +111,7 @@ void cmd_trace(Session& s) {
     std::string row;
     const bool complete = build_row(s, row);
     if (!complete) s.command_failed = true;
-    if (!complete && port_gone(s.port)) return;
+    if (!complete && reader_gone(s.reader)) return;
     if (!row.empty()) file << row << "\n" << std::flush;
     if (!file) {
         print(s, "\n           ERREUR FICHIER");

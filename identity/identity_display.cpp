@@ -1,7 +1,7 @@
 #include <string_view>
 
 #include "identity/identity_commands.h"
-#include "identity/payloads.h"
+#include "link/payloads.h"
 
 namespace korva {
 
@@ -80,13 +80,14 @@ void show_software_item(Session& s, ByteView item) {
 }  // namespace
 
 void cmd_bootinfo(Session& s) {
-    if (!fetch_boot_info(s.link)) {
+    const Answer<BootInfoBytes> payload = ask_boot_info(s.reader);
+    if (!payload) {
         print(s, "\n REPONSE > Echec Commande ");
         print(s, "\n");
         s.command_failed = true;
         return;
     }
-    const BootInfo info = read_boot_info(boot_info_payload(s.link.record));
+    const BootInfo info = read_boot_info(*payload);
     for (std::size_t i = 0; i < BOOT_FIELD_COUNT; ++i) {
         print(s, "%s", BOOT_LABELS[i]);
         print_text(s, raw_text(info.field[i]));
@@ -98,7 +99,7 @@ void cmd_info(Session& s) {
     // Whether the last item said something; when nothing did, the reader
     // holds nothing worth listing.
     bool shown = false;
-    const bool complete = walk_block_list(s.link, s.highest_block, [&](ByteView item) {
+    const Answer<> complete = walk_block_list(s.reader, s.highest_block, [&](ByteView item) {
         if (item_block(item) == IDENTITY_BLOCK) {
             shown = show_identity_item(s, item);
         } else if (!item_block_empty(item)) {

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "identity/empty_blocks.h"
 #include "identity/identity_commands.h"
-#include "identity/payloads.h"
 #include "pss/pss.h"
 
 namespace korva {

@@ -1,5 +1,7 @@
-// The link's machinery: the exchange table, the receiver, the request
-// catalogue, the response handlers and the ReaderRecord.
+// The link's machinery under the reader operations of link/reader.h: the
+// exchange table, the receiver, the request catalogue, the response
+// handlers and the ReaderRecord. Nothing outside link/ includes it (but the
+// tests and the fuzz target of this machinery).
 //
 // An operation writes a request's parameters into the link's record, calls
 // a request routine (which writes the frame and registers a Pending

@@ -2,9 +2,8 @@
 #include <algorithm>
 #include <span>
 
-#include "identity/payloads.h"
 #include "images/image_catalogue.h"
-#include "link/reader_waits.h"
+#include "link/payloads.h"
 #include "maintenance/block_codes.h"
 #include "maintenance/charge_passes.h"
 #include "maintenance/client_file.h"
@@ -16,7 +15,6 @@ namespace korva {
 
 namespace {
 
-constexpr uint8_t SIGNATURE_ACCEPTED = 0x55;
 // With payment loading on hold, the reader reports blocks 16 below where
 // they are shown.
 constexpr int PAYMENT_SHOWN_OFFSET = 16;
@@ -33,7 +31,7 @@ bool read_block_code(Session& s, uint8_t& block_code) {
 // The base software's kind, from the base block's item of the block list:
 // the three characters two places after its first '$'.
 void learn_reader_kind(Session& s) {
-    const bool complete = walk_block_list(s.link, s.highest_block, [&s](ByteView item) {
+    const Answer<> complete = walk_block_list(s.reader, s.highest_block, [&s](ByteView item) {
         if (item_block(item) != 0 || item_block_empty(item)) return;
         const std::size_t dollar = 1 + item_publisher(item).size();
         if (dollar + 5 > item.size()) return;
@@ -103,7 +101,7 @@ struct Charge {
                 s.command_failed = true;
                 // The banner blames the image; a port whose device went
                 // away is the session's to report.
-                if (!port_gone(s.port)) print_failure_banner(s);
+                if (!reader_gone(s.reader)) print_failure_banner(s);
                 break;
             }
         }
@@ -123,22 +121,21 @@ struct Charge {
     // it installed the part into; a part that another follows needs that.
     void validate(uint32_t trailer, bool part_follows) {
         print(s, "\n           VALIDATION EN COURS....");
-        request_signature(s.link, image.data() + trailer, TRAILER_SIZE, block_code,
-                          handle_response);
-        if (await_answer(s.link, CODE_SIGNATURE, waits::SIGNATURE_S) != CODE_SIGNATURE) {
+        const Answer<SignatureVerdict> verdict =
+            ask_signature(s.reader, image.subspan(trailer, TRAILER_SIZE), block_code);
+        if (!verdict) {
             print(s, "\n           ERREUR CHARGEMENT");
             s.command_failed = true;
             if (part_follows) failure = ChargeFailure::REFUSED;
             return;
         }
-        if (s.link.record.ack_state != SIGNATURE_ACCEPTED) {
+        if (!verdict->accepted) {
             print(s, "\n           ERREUR SIGNATURE LOGICIELLE");
             failure = ChargeFailure::REFUSED;
             return;
         }
-        const InstalledSoftware installed = read_signature_answer(signature_answer(s.link.record));
-        reported_block = installed.block;
-        show_installed(s, installed);
+        reported_block = verdict->installed.block;
+        show_installed(s, verdict->installed);
     }
 };
 

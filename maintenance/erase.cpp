@@ -15,12 +15,11 @@ void cmd_efface(Session& s) {
     } else if (code == IDENTITY_BLOCK_CODE) {
         if (!access_check(s)) s.command_failed = true;
     } else {
-        s.link.record.param = code;
-        request_erase(s.link, 0, handle_response);
-        if (await_answer(s.link, CODE_ERASE, waits::ERASE_S) != CODE_ERASE) {
+        const Answer<uint8_t> erased = ask_erase(s.reader, code, waits::ERASE_S);
+        if (!erased) {
             print(s, "\n REPONSE > ECHEC COMMANDE ");
             s.command_failed = true;
-        } else if (s.link.record.status == code) {
+        } else if (*erased == code) {
             print(s, "\n REPONSE > BLOC [%d] LIBRE ", code / 2);
         } else {
             print(s, "\n REPONSE > ECHEC EFFACEMENT ");

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <array>
 
-#include "identity/payloads.h"
+#include "link/payloads.h"
 #include "maintenance/maintenance_commands.h"
 
 namespace korva {
@@ -17,13 +17,14 @@ using SerialNumber = std::array<char, SERIAL_NUMBER_LENGTH>;
 // block list, whatever length that item gives its value. False when the
 // list broke off.
 bool read_serial_number(Session& s, SerialNumber& number) {
-    return walk_block_list(s.link, s.highest_block, [&](ByteView item) {
+    const Answer<> listed = walk_block_list(s.reader, s.highest_block, [&](ByteView item) {
         if (item_block(item) != IDENTITY_BLOCK || item_tag(item) != TAG_SERIAL_NUMBER) return;
         if (item.size() <= SERIAL_NUMBER_START) return;
         const ByteView value = item.subspan(
             SERIAL_NUMBER_START, std::min(SERIAL_NUMBER_LENGTH, item.size() - SERIAL_NUMBER_START));
         std::copy(value.begin(), value.end(), number.begin());
     });
+    return static_cast<bool>(listed);
 }
 
 }  // namespace

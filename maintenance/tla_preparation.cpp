@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "identity/payloads.h"
+#include "identity/empty_blocks.h"
 #include "pss/pss.h"
 
 namespace korva {
@@ -52,7 +52,7 @@ TlaPreparation prepare_tla_update(Session& s) {
     const PssAvailability pss_state = detect_tla(s);
     // A port whose device is gone ends the command here and at each step
     // below: the session then says so.
-    if (port_gone(s.port)) return TlaPreparation::END_COMMAND;
+    if (reader_gone(s.reader)) return TlaPreparation::END_COMMAND;
     if (s.tla_state == TlaState::NONE) {
         print(s, "\r REPONSE > TLA NON DETECTE => PAS DE MISE A JOUR TLA      ");
         print(s, "\n           FIN DE LA MISE A JOUR        ");
@@ -76,10 +76,10 @@ TlaPreparation prepare_tla_update(Session& s) {
     // No key will ever come: the reader is left as it is.
     if (s.input_ended) return TlaPreparation::END_COMMAND;
     const PssOutcome outcome = pss_remove_tla(s, d);
-    if (port_gone(s.port)) return TlaPreparation::END_COMMAND;
+    if (reader_gone(s.reader)) return TlaPreparation::END_COMMAND;
     if (outcome != PssOutcome::ACCEPTED) return TlaPreparation::REFUSED;
     await_restart(s, d);
-    if (port_gone(s.port)) return TlaPreparation::END_COMMAND;
+    if (reader_gone(s.reader)) return TlaPreparation::END_COMMAND;
     return TlaPreparation::READY;
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "identity/payloads.h"
+#include "identity/empty_blocks.h"
 #include "pss/pss.h"
 #include "tests/identity/pss_test_helpers.h"
 #include "tests/support/pss_test_peer.h"

@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "identity/payloads.h"
+#include "link/payloads.h"
 #include "tests/identity/pss_test_helpers.h"
 #include "tests/support/pss_test_peer.h"
 
@@ -263,13 +263,13 @@ TEST(PssDetect, FullScanWithQuickTryNoReaderSends34Probes) {
 TEST(PssDetect, RefusedSpeedClearsRunningAndTheScanGoesOn) {
     PssBench b;
     b.peer.pad = 4;
-    b.s.port.read_chunk = 16;
+    b.s.reader.port.read_chunk = 16;
     b.device->refuse_settings(true);
     PssDialogue d(PssCaller::SUP_TLA);
     // The port stays at 9600, where the reader answers.
     EXPECT_TRUE(pss_detect(b.s, d, false));
     EXPECT_FALSE(b.s.running);
-    EXPECT_EQ(b.s.port.read_chunk, READ_CHUNK);
+    EXPECT_EQ(b.s.reader.port.read_chunk, READ_CHUNK);
     EXPECT_EQ(d.address, 0x4F);
 }
 
