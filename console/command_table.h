@@ -14,7 +14,7 @@ constexpr uint8_t CODE_NO = 249;
 struct CommandEntry {
     const char* keyword;
     uint8_t code;
-    void (*handler)(Session&);
+    CommandResult (*handler)(Session&);
 };
 
 // The entry of an exact, case-sensitive keyword; nullptr for any other word

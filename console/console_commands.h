@@ -1,6 +1,6 @@
 // The commands of the console itself, and the boot probe that the loop
-// runs. Each command takes the
-// session, does its whole work with its own dialogue, and returns nothing.
+// runs. Each command takes the session, does its whole work with its own
+// dialogue, and returns what it did.
 #pragma once
 
 #include <cstdint>
@@ -11,17 +11,17 @@
 namespace korva {
 
 // console/simple_commands.cpp
-void cmd_q(Session& s);
-void cmd_help(Session& s);
-void cmd_the_end(Session& s);
-void cmd_effacetout(Session& s);
+CommandResult cmd_q(Session& s);
+CommandResult cmd_help(Session& s);
+CommandResult cmd_the_end(Session& s);
+CommandResult cmd_effacetout(Session& s);
 // console/reader_commands.cpp
-void cmd_v1(Session& s);
-void cmd_v2(Session& s);
-void cmd_reset(Session& s);
-void cmd_no(Session& s);
+CommandResult cmd_v1(Session& s);
+CommandResult cmd_v2(Session& s);
+CommandResult cmd_reset(Session& s);
+CommandResult cmd_no(Session& s);
 // console/trace.cpp
-void cmd_trace(Session& s);
+CommandResult cmd_trace(Session& s);
 
 // console/boot_probe.cpp: the probe that learns the reader's block count
 // before the first command.

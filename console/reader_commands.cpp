@@ -5,86 +5,91 @@ namespace korva {
 
 namespace {
 
-constexpr uint8_t SPEED_CODE_9600 = 1;
-constexpr uint8_t SPEED_CODE_19200 = 2;
+// The line's speed in framed mode.
+constexpr uint32_t FRAMED_BAUD = 9600;
 
-const char* const SPEED_9600_OK =
-    "\r REPONSE > VITESSE PORT SERIE 9600 BAUDS OK                     \n";
-const char* const SPEED_19200_OK =
-    "\r REPONSE > VITESSE PORT SERIE 19200 BAUDS OK                     \n";
 const char* const SPEED_REFUSED =
     "\r REPONSE > PARAMETRE INCOHERENT                                \n";
 
+// One line speed that the reader and the port can switch to.
+struct SpeedRow {
+    uint8_t code;           // what the reader calls it
+    uint32_t baud;          // what the port is set to
+    const char* accepted;   // printed when the reader took it
+    const char* no_answer;  // printed when the reader did not answer
+    // The reader may already be at this speed when it does not answer: the
+    // port follows and asks again, and goes back to the framed speed when
+    // that brings nothing either.
+    bool asks_again_at_speed;
+};
+
+constexpr SpeedRow SPEED_9600 = {
+    1, 9600, "\r REPONSE > VITESSE PORT SERIE 9600 BAUDS OK                     \n",
+    "\r REPONSE > PAS DE REPONSE LECTEUR\n ", false};
+constexpr SpeedRow SPEED_19200 = {
+    2, 19200, "\r REPONSE > VITESSE PORT SERIE 19200 BAUDS OK                     \n",
+    "\r REPONSE > PAS DE REPONSE LECTEUR \n", true};
+
 // The port follows the reader's speed; a port that refuses it ends the run.
-void set_speed(Session& s, uint32_t baud) {
+CommandResult port_follows(Session& s, uint32_t baud) {
     s.reader.port.line_settings.baud_rate = baud;
-    if (!set_port_speed(s.reader.port)) {
-        s.running = false;
-        s.command_failed = true;
+    if (set_port_speed(s.reader.port)) return done();
+    return ending(Outcome::FAILED);
+}
+
+CommandResult switch_speed(Session& s, const SpeedRow& row) {
+    if (const Answer<uint8_t> taken = ask_speed(s.reader, row.code)) {
+        if (*taken != row.code) {
+            print(s, "%s", SPEED_REFUSED);
+            return failed();
+        }
+        print(s, "%s", row.accepted);
+        return port_follows(s, row.baud);
     }
+    if (!row.asks_again_at_speed) {
+        print(s, "%s", row.no_answer);
+        return failed();
+    }
+    const CommandResult followed = port_follows(s, row.baud);
+    if (ask_speed(s.reader, row.code)) {
+        print(s, "%s", row.accepted);
+        return followed;
+    }
+    print(s, "%s", row.no_answer);
+    return combined(combined(followed, failed()), port_follows(s, FRAMED_BAUD));
 }
 
 }  // namespace
 
-void cmd_v1(Session& s) {
-    const Answer<uint8_t> taken = ask_speed(s.reader, SPEED_CODE_9600);
-    if (!taken) {
-        print(s, "\r REPONSE > PAS DE REPONSE LECTEUR\n ");
-        s.command_failed = true;
-        return;
-    }
-    if (*taken != SPEED_CODE_9600) {
-        print(s, "%s", SPEED_REFUSED);
-        s.command_failed = true;
-        return;
-    }
-    print(s, "%s", SPEED_9600_OK);
-    set_speed(s, 9600);
+CommandResult cmd_v1(Session& s) {
+    return switch_speed(s, SPEED_9600);
 }
 
-void cmd_v2(Session& s) {
-    if (const Answer<uint8_t> taken = ask_speed(s.reader, SPEED_CODE_19200)) {
-        if (*taken != SPEED_CODE_19200) {
-            print(s, "%s", SPEED_REFUSED);
-            s.command_failed = true;
-            return;
-        }
-        print(s, "%s", SPEED_19200_OK);
-        set_speed(s, 19200);
-        return;
-    }
-    // The reader may already be at 19200 baud: ask again at that speed.
-    set_speed(s, 19200);
-    if (ask_speed(s.reader, SPEED_CODE_19200)) {
-        print(s, "%s", SPEED_19200_OK);
-        return;
-    }
-    print(s, "\r REPONSE > PAS DE REPONSE LECTEUR \n");
-    s.command_failed = true;
-    set_speed(s, 9600);
+CommandResult cmd_v2(Session& s) {
+    return switch_speed(s, SPEED_19200);
 }
 
-void cmd_reset(Session& s) {
+CommandResult cmd_reset(Session& s) {
     print(s, "\n           RESET LECTEUR EN COURS... ");
     send_reset(s.reader);
     print(s, "\n");
+    return done();
 }
 
-void cmd_no(Session& s) {
+CommandResult cmd_no(Session& s) {
     discard_input(s.reader);
     print(s, "\r                   ALLUMEZ VOTRE LECTEUR KORVA...                      ");
     if (!await_started(s.reader, waits::STARTED_S)) {
         print(s, "\n REPONSE > PAS DE REPONSE LECTEUR ");
-        s.command_failed = true;
-        return;
+        return failed();
     }
     print(s, "\r REPONSE > ATTENTE REPONSE LECTEUR ...                     ");
-    if (maintenance_hold(s)) {
-        print(s, "\r REPONSE > LECTEUR EN ATTENTE                         \n");
-    } else {
+    if (!maintenance_hold(s)) {
         print(s, "\r REPONSE > LECTEUR INDISPONIBLE                       ");
-        s.command_failed = true;
+        return failed();
     }
+    print(s, "\r REPONSE > LECTEUR EN ATTENTE                         \n");
+    return done();
 }
 
 }  // namespace korva

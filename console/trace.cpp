@@ -61,12 +61,12 @@ void block_cell(ByteView item, std::string& row) {
 // the row holds the cells made so far, and the failure has been reported.
 bool build_row(Session& s, std::string& row) {
     auto serial_cell = [&row](ByteView item) { serial_number_cell(item, row); };
-    if (!walk_block_list(s.reader, s.highest_block, serial_cell)) {
+    if (!walk_block_list(s.reader, s.learned.highest_block, serial_cell)) {
         print(s, "\n REPONSE > ECHEC COMMANDE ");
         return false;
     }
     row += '\t';
-    row += date_cell(s.clock.local_time());
+    row += date_cell(s.dialogue.clock.local_time());
     row += "\t\t";
     const Answer<BootInfoBytes> payload = ask_boot_info(s.reader);
     if (!payload) {
@@ -77,7 +77,7 @@ bool build_row(Session& s, std::string& row) {
     row += cell_text(boot.field[BOOT_READER_MODEL]) + "\t" + cell_text(boot.field[BOOT_SOFTWARE]) +
            " " + cell_text(boot.field[BOOT_VERSION]) + " " + cell_text(boot.field[BOOT_DATE]) +
            "\t";
-    if (!walk_block_list(s.reader, s.highest_block,
+    if (!walk_block_list(s.reader, s.learned.highest_block,
                          [&row](ByteView item) { block_cell(item, row); })) {
         print(s, "\n REPONSE > ECHEC COMMANDE ");
         return false;
@@ -87,7 +87,7 @@ bool build_row(Session& s, std::string& row) {
 
 }  // namespace
 
-void cmd_trace(Session& s) {
+CommandResult cmd_trace(Session& s) {
     const std::filesystem::path path = trace_path();
     std::ofstream file;
     if (std::ifstream(path)) {
@@ -100,8 +100,7 @@ void cmd_trace(Session& s) {
     }
     if (!file) {
         print(s, "\n           ERREUR FICHIER");
-        s.command_failed = true;
-        return;
+        return failed();
     }
     print(s, "\n           FICHIER TRACE OK");
 
@@ -110,15 +109,15 @@ void cmd_trace(Session& s) {
     // cut short by the port's device going away is not written at all.
     std::string row;
     const bool complete = build_row(s, row);
-    if (!complete) s.command_failed = true;
-    if (!complete && reader_gone(s.reader)) return;
+    if (!complete && reader_gone(s.reader)) return failed();
     if (!row.empty()) file << row << "\n" << std::flush;
     if (!file) {
         print(s, "\n           ERREUR FICHIER");
-        s.command_failed = true;
-    } else if (complete) {
-        print(s, "\n           MISE A JOUR FICHIER TRACE OK");
+        return failed();
     }
+    if (!complete) return failed();
+    print(s, "\n           MISE A JOUR FICHIER TRACE OK");
+    return done();
 }
 
 }  // namespace korva

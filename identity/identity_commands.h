@@ -1,6 +1,6 @@
 // The commands that show the reader's identity and drive its PSS dialogue.
 // Each takes the session, does its whole work with its own dialogue, and
-// returns nothing.
+// returns what it did.
 #pragma once
 
 #include "session/session.h"
@@ -8,10 +8,10 @@
 namespace korva {
 
 // identity/identity_display.cpp
-void cmd_bootinfo(Session& s);
-void cmd_info(Session& s);
+CommandResult cmd_bootinfo(Session& s);
+CommandResult cmd_info(Session& s);
 // identity/tla_commands.cpp
-void cmd_sup_tla(Session& s);
-void cmd_cb(Session& s);
+CommandResult cmd_sup_tla(Session& s);
+CommandResult cmd_cb(Session& s);
 
 }  // namespace korva

@@ -27,42 +27,33 @@ bool tla_blocks_installed(Session& s) {
 
 }  // namespace
 
-void cmd_sup_tla(Session& s) {
+CommandResult cmd_sup_tla(Session& s) {
     if (!tla_blocks_installed(s)) {
         print(s, "\r           COMMANDES PSS NON DISPONIBLE ou TLA ABSENT");
         print(s, "\n");
-        s.command_failed = true;
-        return;
+        return failed();
     }
     PssDialogue d(PssCaller::SUP_TLA);
-    if (!pss_check_start(s, d) || !pss_detect(s, d, false)) {
-        s.command_failed = true;
-        return;
-    }
+    if (!pss_check_start(s, d) || !pss_detect(s, d, false)) return pss_result(d, Outcome::FAILED);
     bool back_on_hold = false;
     if (pss_remove_tla(s, d) == PssOutcome::ACCEPTED) back_on_hold = await_restart(s, d);
     print(s, "\n");
-    if (!back_on_hold) s.command_failed = true;
+    return pss_result(d, back_on_hold ? Outcome::DONE : Outcome::FAILED);
 }
 
-void cmd_cb(Session& s) {
-    s.payment_loading_mode = PaymentLoading::NONE;
-    if (s.highest_block > LAST_15_BLOCK_NUMBER) {
-        s.payment_loading_mode = PaymentLoading::BLOCKS_31;
-        return;
+CommandResult cmd_cb(Session& s) {
+    s.learned.payment_loading_mode = PaymentLoading::NONE;
+    if (s.learned.highest_block > LAST_15_BLOCK_NUMBER) {
+        s.learned.payment_loading_mode = PaymentLoading::BLOCKS_31;
+        return done();
     }
     PssDialogue d(PssCaller::CB);
-    if (!pss_check_start(s, d) || !pss_detect(s, d, false)) {
-        s.command_failed = true;
-        return;
-    }
+    if (!pss_check_start(s, d) || !pss_detect(s, d, false)) return pss_result(d, Outcome::FAILED);
     print(s, "\r           PREPARATION DU CHARGEMENT MONETIQUE                    ");
     pss_payment_loading(s, d);
-    if (await_restart(s, d)) {
-        s.payment_loading_mode = PaymentLoading::ON_HOLD;
-    } else {
-        s.command_failed = true;
-    }
+    if (!await_restart(s, d)) return pss_result(d, Outcome::FAILED);
+    s.learned.payment_loading_mode = PaymentLoading::ON_HOLD;
+    return pss_result(d, Outcome::DONE);
 }
 
 }  // namespace korva

@@ -1,6 +1,6 @@
 // The commands that put software into the reader's blocks and take it out.
 // Each takes the session, does its whole work with its own dialogue, and
-// returns nothing.
+// returns what it did.
 #pragma once
 
 #include "session/session.h"
@@ -8,10 +8,10 @@
 namespace korva {
 
 // maintenance/charge.cpp
-void cmd_charge(Session& s);
+CommandResult cmd_charge(Session& s);
 // maintenance/erase.cpp
-void cmd_efface(Session& s);
+CommandResult cmd_efface(Session& s);
 // maintenance/serial_number.cpp
-void cmd_nserie(Session& s);
+CommandResult cmd_nserie(Session& s);
 
 }  // namespace korva

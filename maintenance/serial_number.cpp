@@ -17,7 +17,7 @@ using SerialNumber = std::array<char, SERIAL_NUMBER_LENGTH>;
 // block list, whatever length that item gives its value. False when the
 // list broke off.
 bool read_serial_number(Session& s, SerialNumber& number) {
-    const Answer<> listed = walk_block_list(s.reader, s.highest_block, [&](ByteView item) {
+    const Answer<> listed = walk_block_list(s.reader, s.learned.highest_block, [&](ByteView item) {
         if (item_block(item) != IDENTITY_BLOCK || item_tag(item) != TAG_SERIAL_NUMBER) return;
         if (item.size() <= SERIAL_NUMBER_START) return;
         const ByteView value = item.subspan(
@@ -29,16 +29,15 @@ bool read_serial_number(Session& s, SerialNumber& number) {
 
 }  // namespace
 
-void cmd_nserie(Session& s) {
+CommandResult cmd_nserie(Session& s) {
     SerialNumber number;
     number.fill(' ');  // shown as it is when no serial number comes
-    if (!read_serial_number(s, number)) {
-        print(s, "\n REPONSE > ECHEC COMMANDE ");
-        s.command_failed = true;
-    }
+    const bool read = read_serial_number(s, number);
+    if (!read) print(s, "\n REPONSE > ECHEC COMMANDE ");
     print(s, "\n REPONSE > NUMERO DE SERIE : ");
-    s.console.print(std::string_view(number.data(), number.size()));
+    s.dialogue.console.print(std::string_view(number.data(), number.size()));
     print(s, "\n");
+    return read ? done() : failed();
 }
 
 }  // namespace korva

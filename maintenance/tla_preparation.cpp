@@ -34,10 +34,10 @@ PssAvailability detect_tla(Session& s) {
                 break;
             case TLA_BLOCK:
                 pss_state = PssAvailability::TLA_EMPTY;
-                s.tla_state = TlaState::NONE;
+                s.learned.tla_state = TlaState::NONE;
                 break;
             case FULL_TLA_BLOCK:
-                if (pss_state == PssAvailability::MAY_RUN) s.tla_state = TlaState::REDUCED;
+                if (pss_state == PssAvailability::MAY_RUN) s.learned.tla_state = TlaState::REDUCED;
                 break;
             default:
                 break;
@@ -46,41 +46,47 @@ PssAvailability detect_tla(Session& s) {
     return complete ? pss_state : PssAvailability::UNAVAILABLE;
 }
 
-}  // namespace
-
-TlaPreparation prepare_tla_update(Session& s) {
-    const PssAvailability pss_state = detect_tla(s);
-    // A port whose device is gone ends the command here and at each step
-    // below: the session then says so.
-    if (reader_gone(s.reader)) return TlaPreparation::END_COMMAND;
-    if (s.tla_state == TlaState::NONE) {
-        print(s, "\r REPONSE > TLA NON DETECTE => PAS DE MISE A JOUR TLA      ");
-        print(s, "\n           FIN DE LA MISE A JOUR        ");
-        return TlaPreparation::END_COMMAND;
-    }
-    if (s.tla_state == TlaState::FULL) {
-        print(s, "\r REPONSE > ORBEX DETECTE => MISE A JOUR ORBEX      \n");
-    } else {
-        print(s, "\r REPONSE > TLA REDUIT DETECTE => MISE A JOUR PALENTRIX      \n");
-    }
-    if (pss_state == PssAvailability::UNAVAILABLE) {
-        print(s, "\r REPONSE > COMMANDES PSS NON DISPONIBLE ");
-        return TlaPreparation::REFUSED;
-    }
-
-    PssDialogue d(PssCaller::CHARGE);
+// The PSS dialogue of the update: the reader found, the technician's key,
+// the removal and the reader back on hold.
+TlaPreparation remove_tla(Session& s, PssDialogue& d) {
     if (!pss_check_start(s, d) || !pss_detect(s, d, true)) return TlaPreparation::END_COMMAND;
     print(s, "\r%c", 7);
     blink_until_key(s, "\r              TAPEZ UNE TOUCHE POUR CONTINUER :  ",
                     "\r                                                 ");
     // No key will ever come: the reader is left as it is.
-    if (s.input_ended) return TlaPreparation::END_COMMAND;
+    if (s.dialogue.input_ended) return TlaPreparation::END_COMMAND;
     const PssOutcome outcome = pss_remove_tla(s, d);
     if (reader_gone(s.reader)) return TlaPreparation::END_COMMAND;
     if (outcome != PssOutcome::ACCEPTED) return TlaPreparation::REFUSED;
     await_restart(s, d);
     if (reader_gone(s.reader)) return TlaPreparation::END_COMMAND;
     return TlaPreparation::READY;
+}
+
+}  // namespace
+
+TlaPrepared prepare_tla_update(Session& s) {
+    const PssAvailability pss_state = detect_tla(s);
+    // A port whose device is gone ends the command here and at each step
+    // below: the session then says so.
+    if (reader_gone(s.reader)) return {TlaPreparation::END_COMMAND};
+    if (s.learned.tla_state == TlaState::NONE) {
+        print(s, "\r REPONSE > TLA NON DETECTE => PAS DE MISE A JOUR TLA      ");
+        print(s, "\n           FIN DE LA MISE A JOUR        ");
+        return {TlaPreparation::END_COMMAND};
+    }
+    if (s.learned.tla_state == TlaState::FULL) {
+        print(s, "\r REPONSE > ORBEX DETECTE => MISE A JOUR ORBEX      \n");
+    } else {
+        print(s, "\r REPONSE > TLA REDUIT DETECTE => MISE A JOUR PALENTRIX      \n");
+    }
+    if (pss_state == PssAvailability::UNAVAILABLE) {
+        print(s, "\r REPONSE > COMMANDES PSS NON DISPONIBLE ");
+        return {TlaPreparation::REFUSED};
+    }
+    PssDialogue d(PssCaller::CHARGE);
+    const TlaPreparation next = remove_tla(s, d);
+    return {next, d.ends_session};
 }
 
 }  // namespace korva

@@ -8,6 +8,6 @@
 
 namespace korva {
 
-TlaPreparation prepare_tla_update(Session& s);
+TlaPrepared prepare_tla_update(Session& s);
 
 }  // namespace korva

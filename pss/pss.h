@@ -65,7 +65,17 @@ struct PssDialogue {
     uint32_t speed = 0;  // 0 until detected
     std::array<uint8_t, READ_CHUNK> reply{};
     uint32_t reply_count = 0;
+    // The session ends after the command: the port refused a speed or the
+    // framed settings, or (charge) the reader refused the removal, reported
+    // an FSE or answered with an unlisted status.
+    bool ends_session = false;
 };
+
+// What the command that ran the dialogue did: outcome, and whether the
+// dialogue ends the session.
+inline CommandResult pss_result(const PssDialogue& d, Outcome outcome) {
+    return {outcome, d.ends_session};
+}
 
 // Reset request, then two raw reads; only the second counts. True when it
 // brought the start bytes ('A', or for sup_tla and charge also 'B', then two

@@ -51,14 +51,14 @@ TEST(PssRemoveTla, EachStatusForSupTlaAndCharge) {
             t.b.peer.poll_answers = {poll_answer(c.status)};
             EXPECT_EQ(pss_remove_tla(t.b.s, t.d), c.outcome);
             EXPECT_EQ(t.b.out(), std::string(QUESTION_SUP_TLA) + c.sup_tla_line);
-            EXPECT_TRUE(t.b.s.running);
+            EXPECT_FALSE(t.d.ends_session);
         }
         {
             Detected t(PssCaller::CHARGE);
             t.b.peer.poll_answers = {poll_answer(c.status)};
             EXPECT_EQ(pss_remove_tla(t.b.s, t.d), c.outcome);
             EXPECT_EQ(t.b.out(), std::string(QUESTION_CHARGE) + c.charge_line);
-            EXPECT_EQ(t.b.s.running, c.outcome == PssOutcome::ACCEPTED);
+            EXPECT_EQ(t.d.ends_session, c.outcome != PssOutcome::ACCEPTED);
             EXPECT_EQ(t.b.peer.removes, 1);
         }
     }
@@ -70,7 +70,7 @@ TEST(PssRemoveTla, OtherStatusEndsSupTlaQuietly) {
     EXPECT_EQ(pss_remove_tla(t.b.s, t.d), PssOutcome::OTHER);
     EXPECT_EQ(t.b.out(), QUESTION_SUP_TLA);
     EXPECT_EQ(t.b.peer.removes, 1);
-    EXPECT_TRUE(t.b.s.running);
+    EXPECT_FALSE(t.d.ends_session);
 }
 
 TEST(PssRemoveTla, ChargeRepeatsOnOtherStatusUntilAccepted) {
@@ -83,7 +83,7 @@ TEST(PssRemoveTla, ChargeRepeatsOnOtherStatusUntilAccepted) {
     std::string expected;
     for (int i = 0; i < 4; ++i) expected += QUESTION_CHARGE;
     EXPECT_EQ(t.b.out(), expected);
-    EXPECT_FALSE(t.b.s.running);  // the run ends after this charge
+    EXPECT_TRUE(t.d.ends_session);  // the run ends after this charge
 }
 
 TEST(PssRemoveTla, ChargeWithoutAnswerToTheRemovalFrame) {
@@ -93,7 +93,7 @@ TEST(PssRemoveTla, ChargeWithoutAnswerToTheRemovalFrame) {
     EXPECT_EQ(pss_remove_tla(t.b.s, t.d), PssOutcome::NO_LINK);
     EXPECT_EQ(t.b.out(), "\r REPONSE > ECHEC COMMUNICATION DU PROTOCOLE PSS-LECTEUR !");
     EXPECT_EQ(t.b.peer.polls, 0);
-    EXPECT_TRUE(t.b.s.running);
+    EXPECT_FALSE(t.d.ends_session);
 }
 
 TEST(PssRemoveTla, SupTlaPollsEvenWithoutAnswerToTheRemovalFrame) {
@@ -124,7 +124,7 @@ TEST(PssRemoveTla, ChargeLoopOnShortAnswersEndsWhenTheReaderFallsSilent) {
     EXPECT_EQ(pss_remove_tla(t.b.s, t.d), PssOutcome::NO_LINK);
     EXPECT_EQ(t.b.peer.removes, 4);
     EXPECT_EQ(t.b.peer.polls, 3);
-    EXPECT_FALSE(t.b.s.running);
+    EXPECT_TRUE(t.d.ends_session);
 }
 
 TEST(PssRemoveTla, ChargeEndsWhenThePollGoesUnanswered) {
@@ -136,7 +136,7 @@ TEST(PssRemoveTla, ChargeEndsWhenThePollGoesUnanswered) {
     EXPECT_EQ(t.b.out(), std::string(QUESTION_CHARGE) + QUESTION_CHARGE +
                              "\r REPONSE > ECHEC COMMUNICATION DU PROTOCOLE PSS-LECTEUR !");
     EXPECT_EQ(t.b.peer.removes, 2);
-    EXPECT_FALSE(t.b.s.running);  // the unlisted status of the first round
+    EXPECT_TRUE(t.d.ends_session);  // the unlisted status of the first round
 }
 
 TEST(PssRemoveTla, PollReadFactorsOfEachCaller) {

@@ -257,7 +257,7 @@ TEST(PssDetect, FullScanWithQuickTryNoReaderSends34Probes) {
     EXPECT_FALSE(pss_detect(b.s, d, true));
     EXPECT_EQ(b.peer.probe_bauds.size(), 34u);
     EXPECT_EQ(b.peer.bad_crc, 0);
-    EXPECT_TRUE(b.s.running);
+    EXPECT_FALSE(d.ends_session);
 }
 
 TEST(PssDetect, RefusedSpeedClearsRunningAndTheScanGoesOn) {
@@ -268,7 +268,7 @@ TEST(PssDetect, RefusedSpeedClearsRunningAndTheScanGoesOn) {
     PssDialogue d(PssCaller::SUP_TLA);
     // The port stays at 9600, where the reader answers.
     EXPECT_TRUE(pss_detect(b.s, d, false));
-    EXPECT_FALSE(b.s.running);
+    EXPECT_TRUE(d.ends_session);
     EXPECT_EQ(b.s.reader.port.read_chunk, READ_CHUNK);
     EXPECT_EQ(d.address, 0x4F);
 }

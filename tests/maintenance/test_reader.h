@@ -137,9 +137,9 @@ struct ReaderSession {
         : console(std::move(keys)), s(console, clock) {
         s.reader.port.handle = std::make_unique<SimSerialDevice>(clock, peer);
         configure_port(s.reader.port);
-        link_startup(s.reader, s.clock);
-        s.highest_block = 15;
-        s.block_bound = 31;
+        link_startup(s.reader, s.dialogue.clock);
+        s.learned.highest_block = 15;
+        s.learned.block_bound = 31;
     }
     ~ReaderSession() { link_shutdown(s.reader); }
 

@@ -186,9 +186,9 @@ inline SimSerialDevice* ready_for_command(Session& s, Clock& clock, LinePeer& pe
     s.reader.port.handle = std::move(dev);
     configure_port(s.reader.port);
     s.reader.port.read_chunk = READ_CHUNK;
-    link_startup(s.reader, s.clock);
-    s.highest_block = highest;
-    s.block_bound = static_cast<uint8_t>(2 * highest + 1);
+    link_startup(s.reader, s.dialogue.clock);
+    s.learned.highest_block = highest;
+    s.learned.block_bound = static_cast<uint8_t>(2 * highest + 1);
     return device;
 }
 
