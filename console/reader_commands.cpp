@@ -32,8 +32,7 @@ constexpr SpeedRow SPEED_19200 = {
 
 // The port follows the reader's speed; a port that refuses it ends the run.
 CommandResult port_follows(Session& s, uint32_t baud) {
-    s.reader.port.line_settings.baud_rate = baud;
-    if (set_port_speed(s.reader.port)) return done();
+    if (set_line_speed(s.reader, baud)) return done();
     return ending(Outcome::FAILED);
 }
 

@@ -3,6 +3,7 @@
 // returns what it did.
 #pragma once
 
+#include "pss/pss.h"
 #include "session/session.h"
 
 namespace korva {
@@ -13,5 +14,8 @@ CommandResult cmd_info(Session& s);
 // identity/tla_commands.cpp
 CommandResult cmd_sup_tla(Session& s);
 CommandResult cmd_cb(Session& s);
+// Their PSS dialogues.
+extern const PssProfile SUP_TLA_PSS;
+extern const PssProfile CB_PSS;
 
 }  // namespace korva

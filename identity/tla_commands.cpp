@@ -4,9 +4,69 @@
 
 #include "identity/empty_blocks.h"
 #include "identity/identity_commands.h"
-#include "pss/pss.h"
+#include "link/reader_waits.h"
 
 namespace korva {
+
+// sup_tla's dialogue: it asks for the restart before it waits for it.
+const PssProfile SUP_TLA_PSS = {
+    .lines =
+        {
+            .start_check =
+                "\n           VERIFICATION LECTEUR EN COURS...                              ",
+            .detection = "\r DETECTION : VITESSE : %d Bauds  PAD %d : => ",
+            .connected = "\r           CONNEXION LECTEUR OK",
+            .no_link = nullptr,
+            .question = "\r           VOTRE LECTEUR VOUS POSE UNE QUESTION....",
+            .fse_present = "\r           ERREUR FSE PRESENTE !",
+            .refused = "\r           ERREUR REFUS UTILISATEUR",
+            .restart_request = "\r REPONSE > VEUILLEZ ETEINDRE puis REDEMARRER VOTRE LECTEUR     ",
+            .restart_request_blank = nullptr,
+            .no_startup_frame = "\r           PAS DE REPONSE LECTEUR ",
+            .startup_frame_seen =
+                "\r           ATTENTE REPONSE LECTEUR ...                               ",
+            .hold_refused = "\r           LECTEUR INDISPONIBLE ",
+            .hold_accepted = "\r           LECTEUR EN ATTENTE ",
+        },
+    .boot_factor = waits::PSS_BOOT_FACTOR,
+    .start_factor = waits::PSS_START_FACTOR,
+    .start_b = true,
+    .poll_factor = waits::PSS_POLL_FACTOR,
+    .silence_is_lost_link = false,
+    .insists = false,
+    .restart_request_first = true,
+    .blinks_for_restart = false,
+};
+
+// cb's: it takes only 'A' as the start byte and says nothing of a removal.
+const PssProfile CB_PSS = {
+    .lines =
+        {
+            .start_check =
+                "\n           VERIFICATION LECTEUR EN COURS...                              ",
+            .detection = "\r DETECTION : VITESSE : %d Bauds  PAD %d : => ",
+            .connected = "\r           CONNEXION LECTEUR OK                              ",
+            .no_link = nullptr,
+            .question = nullptr,
+            .fse_present = nullptr,
+            .refused = nullptr,
+            .restart_request = nullptr,
+            .restart_request_blank = nullptr,
+            .no_startup_frame = "\r           PAS DE REPONSE LECTEUR                ",
+            .startup_frame_seen =
+                "\r           ATTENTE REPONSE LECTEUR ...                               ",
+            .hold_refused = "\r           LECTEUR INDISPONIBLE             ",
+            .hold_accepted = "\r           LECTEUR EN ATTENTE               ",
+        },
+    .boot_factor = waits::PSS_BOOT_FACTOR,
+    .start_factor = waits::PSS_START_FACTOR,
+    .start_b = false,
+    .poll_factor = waits::PSS_POLL_FACTOR,
+    .silence_is_lost_link = false,
+    .insists = false,
+    .restart_request_first = false,
+    .blinks_for_restart = false,
+};
 
 namespace {
 
@@ -33,7 +93,7 @@ CommandResult cmd_sup_tla(Session& s) {
         print(s, "\n");
         return failed();
     }
-    PssDialogue d(PssCaller::SUP_TLA);
+    PssDialogue d(SUP_TLA_PSS);
     if (!pss_check_start(s, d) || !pss_detect(s, d, false)) return pss_result(d, Outcome::FAILED);
     bool back_on_hold = false;
     if (pss_remove_tla(s, d) == PssOutcome::ACCEPTED) back_on_hold = await_restart(s, d);
@@ -47,7 +107,7 @@ CommandResult cmd_cb(Session& s) {
         s.learned.payment_loading_mode = PaymentLoading::BLOCKS_31;
         return done();
     }
-    PssDialogue d(PssCaller::CB);
+    PssDialogue d(CB_PSS);
     if (!pss_check_start(s, d) || !pss_detect(s, d, false)) return pss_result(d, Outcome::FAILED);
     print(s, "\r           PREPARATION DU CHARGEMENT MONETIQUE                    ");
     pss_payment_loading(s, d);

@@ -165,6 +165,21 @@ void discard_input(Reader& reader) {
     read_port(reader.port, stale.data(), STALE_BYTES);
 }
 
+bool set_line_speed(Reader& reader, uint32_t baud) {
+    reader.port.line_settings.baud_rate = baud;
+    const bool set = set_port_speed(reader.port);
+    reader.port.read_chunk = READ_CHUNK;
+    return set;
+}
+
+void raw_write(Reader& reader, std::span<const uint8_t> bytes) {
+    write_raw(reader.port, bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+uint32_t raw_read(Reader& reader, std::array<uint8_t, READ_CHUNK>& buffer, uint8_t factor) {
+    return read_raw_timed(reader.port, buffer.data(), factor);
+}
+
 bool back_to_framed(Reader& reader) {
     const bool configured = configure_port(reader.port);
     reset_rings(reader.port);

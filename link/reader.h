@@ -129,6 +129,18 @@ Answer<> await_started(Reader& reader, uint8_t seconds);
 // bytes, straight from the port).
 void discard_input(Reader& reader);
 
+// Sets the line speed, and the reads back to whole chunks; false when the
+// port refused it.
+bool set_line_speed(Reader& reader, uint32_t baud);
+
+// --- The raw line, for the PSS dialogue: the link stands aside.
+
+// Writes the bytes as they are.
+void raw_write(Reader& reader, std::span<const uint8_t> bytes);
+// One read with the raw time-outs: 1000 ms between bytes, 4 x factor ms a
+// byte, 1 ms more. What came goes into buffer; the count, 0 leaving buffer
+// as it was.
+uint32_t raw_read(Reader& reader, std::array<uint8_t, READ_CHUNK>& buffer, uint8_t factor);
 // Back from the raw dialogue: the framed line settings, and nothing left of
 // what came before (the receive ring, a frame half received, open
 // exchanges). False when the port refused the settings.

@@ -3,9 +3,40 @@
 #include <vector>
 
 #include "identity/empty_blocks.h"
-#include "pss/pss.h"
+#include "link/reader_waits.h"
 
 namespace korva {
+
+// The dialogue of charge's TLA update preparation: it insists until the
+// reader answers the removal, and waits for the restart without limit.
+const PssProfile CHARGE_PSS = {
+    .lines =
+        {
+            .start_check = "\r REPONSE > VERIFICATION LECTEUR EN COURS...                      ",
+            .detection = "\r REPONSE > DETECTION : VITESSE : %d Bauds  PAD %d : => ",
+            .connected = "\r REPONSE > CONNEXION LECTEUR OK                            ",
+            .no_link = "\r REPONSE > ECHEC COMMUNICATION DU PROTOCOLE PSS-LECTEUR !",
+            .question = "\r\x07\r REPONSE > CONFIRMEZ SUR LE LECTEUR KORVA LA SUPPRESSION DU TLA",
+            .fse_present = "\r REPONSE > ERREUR FSE PRESENTE !",
+            .refused = "\r REPONSE > ERREUR REFUS UTILISATEUR",
+            .restart_request = "\r REPONSE > VEUILLEZ ETEINDRE puis REDEMARRER VOTRE LECTEUR     ",
+            .restart_request_blank =
+                "\r REPONSE >                                                     ",
+            .no_startup_frame = nullptr,
+            .startup_frame_seen =
+                "\r REPONSE > ATTENTE REPONSE LECTEUR ...                          ",
+            .hold_refused = "\r REPONSE > LECTEUR INDISPONIBLE ",
+            .hold_accepted = "\r REPONSE > LECTEUR EN ATTENTE                              ",
+        },
+    .boot_factor = waits::PSS_BOOT_CHARGE_FACTOR,
+    .start_factor = waits::PSS_START_CHARGE_FACTOR,
+    .start_b = true,
+    .poll_factor = waits::PSS_POLL_CHARGE_FACTOR,
+    .silence_is_lost_link = true,
+    .insists = true,
+    .restart_request_first = false,
+    .blinks_for_restart = true,
+};
 
 namespace {
 
@@ -84,7 +115,7 @@ TlaPrepared prepare_tla_update(Session& s) {
         print(s, "\r REPONSE > COMMANDES PSS NON DISPONIBLE ");
         return {TlaPreparation::REFUSED};
     }
-    PssDialogue d(PssCaller::CHARGE);
+    PssDialogue d(CHARGE_PSS);
     const TlaPreparation next = remove_tla(s, d);
     return {next, d.ends_session};
 }
