@@ -15,13 +15,6 @@ CommandResult cmd_q(Session& s);
 CommandResult cmd_help(Session& s);
 CommandResult cmd_the_end(Session& s);
 CommandResult cmd_effacetout(Session& s);
-// console/reader_commands.cpp
-CommandResult cmd_v1(Session& s);
-CommandResult cmd_v2(Session& s);
-CommandResult cmd_reset(Session& s);
-CommandResult cmd_no(Session& s);
-// console/trace.cpp
-CommandResult cmd_trace(Session& s);
 
 // console/boot_probe.cpp: the probe that learns the reader's block count
 // before the first command.

@@ -5,8 +5,8 @@
 
 #include "console/command_table.h"
 #include "console/console_commands.h"
+#include "console/console_waits.h"
 #include "korva_version.h"
-#include "link/reader_waits.h"
 
 namespace korva {
 
@@ -117,7 +117,7 @@ void load_script(Session& s, const std::vector<std::string>& args) {
 bool next_command_line(Session& s) {
     if (s.dialogue.script.remaining() > 0) {
         if (s.dialogue.first_script_command_taken) {
-            pause_seconds(s, waits::SCRIPT_COMMAND_S);
+            pause_seconds(s, console_waits::SCRIPT_COMMAND_S);
         } else {
             s.dialogue.first_script_command_taken = true;
         }
@@ -135,8 +135,8 @@ bool command_loop(Session& s, bool running) {
         first_word(s.dialogue.line_buffer, s.dialogue.word_buffer);
         if (s.dialogue.word_buffer[0] == '\0') continue;
         const CommandEntry* command = find_command(s.dialogue.word_buffer.data());
-        const uint8_t code = command ? command->code : CODE_UNKNOWN;
-        if (s.learned.highest_block == 0 && code != CODE_NO) boot_probe(s);
+        const bool needs_block_count = command == nullptr || command->needs_block_count;
+        if (s.learned.highest_block == 0 && needs_block_count) boot_probe(s);
         if (reader_gone(s.reader)) break;
         if (command) {
             const CommandResult result = command->handler(s);
@@ -189,7 +189,7 @@ int run_session(const std::vector<std::string>& args, const Seams& seams, HeldIm
         s.reader.port.read_chunk = READ_CHUNK;
         link_startup(s.reader, s.dialogue.clock);
         load_script(s, args);
-        pause_seconds(s, waits::LINK_STARTED_S);
+        pause_seconds(s, console_waits::LINK_STARTED_S);
         print(s, "\r%75s", "");
     }
     const bool started = running;

@@ -8,23 +8,30 @@
 
 namespace korva {
 
+namespace {
+
+// What sup_tla and cb print alike.
+constexpr const char* START_CHECK =
+    "\n           VERIFICATION LECTEUR EN COURS...                              ";
+constexpr const char* DETECTION = "\r DETECTION : VITESSE : %d Bauds  PAD %d : => ";
+constexpr const char* STARTUP_FRAME_SEEN =
+    "\r           ATTENTE REPONSE LECTEUR ...                               ";
+
+}  // namespace
+
 // sup_tla's dialogue: it asks for the restart before it waits for it.
 const PssProfile SUP_TLA_PSS = {
     .lines =
         {
-            .start_check =
-                "\n           VERIFICATION LECTEUR EN COURS...                              ",
-            .detection = "\r DETECTION : VITESSE : %d Bauds  PAD %d : => ",
+            .start_check = START_CHECK,
+            .detection = DETECTION,
             .connected = "\r           CONNEXION LECTEUR OK",
-            .no_link = nullptr,
             .question = "\r           VOTRE LECTEUR VOUS POSE UNE QUESTION....",
             .fse_present = "\r           ERREUR FSE PRESENTE !",
             .refused = "\r           ERREUR REFUS UTILISATEUR",
             .restart_request = "\r REPONSE > VEUILLEZ ETEINDRE puis REDEMARRER VOTRE LECTEUR     ",
-            .restart_request_blank = nullptr,
             .no_startup_frame = "\r           PAS DE REPONSE LECTEUR ",
-            .startup_frame_seen =
-                "\r           ATTENTE REPONSE LECTEUR ...                               ",
+            .startup_frame_seen = STARTUP_FRAME_SEEN,
             .hold_refused = "\r           LECTEUR INDISPONIBLE ",
             .hold_accepted = "\r           LECTEUR EN ATTENTE ",
         },
@@ -32,40 +39,24 @@ const PssProfile SUP_TLA_PSS = {
     .start_factor = waits::PSS_START_FACTOR,
     .start_b = true,
     .poll_factor = waits::PSS_POLL_FACTOR,
-    .silence_is_lost_link = false,
-    .insists = false,
     .restart_request_first = true,
-    .blinks_for_restart = false,
 };
 
-// cb's: it takes only 'A' as the start byte and says nothing of a removal.
+// cb's: it takes only 'A' as the start byte and has no removal to speak of.
 const PssProfile CB_PSS = {
     .lines =
         {
-            .start_check =
-                "\n           VERIFICATION LECTEUR EN COURS...                              ",
-            .detection = "\r DETECTION : VITESSE : %d Bauds  PAD %d : => ",
+            .start_check = START_CHECK,
+            .detection = DETECTION,
             .connected = "\r           CONNEXION LECTEUR OK                              ",
-            .no_link = nullptr,
-            .question = nullptr,
-            .fse_present = nullptr,
-            .refused = nullptr,
-            .restart_request = nullptr,
-            .restart_request_blank = nullptr,
             .no_startup_frame = "\r           PAS DE REPONSE LECTEUR                ",
-            .startup_frame_seen =
-                "\r           ATTENTE REPONSE LECTEUR ...                               ",
+            .startup_frame_seen = STARTUP_FRAME_SEEN,
             .hold_refused = "\r           LECTEUR INDISPONIBLE             ",
             .hold_accepted = "\r           LECTEUR EN ATTENTE               ",
         },
     .boot_factor = waits::PSS_BOOT_FACTOR,
     .start_factor = waits::PSS_START_FACTOR,
-    .start_b = false,
     .poll_factor = waits::PSS_POLL_FACTOR,
-    .silence_is_lost_link = false,
-    .insists = false,
-    .restart_request_first = false,
-    .blinks_for_restart = false,
 };
 
 namespace {

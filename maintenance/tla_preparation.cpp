@@ -22,7 +22,6 @@ const PssProfile CHARGE_PSS = {
             .restart_request = "\r REPONSE > VEUILLEZ ETEINDRE puis REDEMARRER VOTRE LECTEUR     ",
             .restart_request_blank =
                 "\r REPONSE >                                                     ",
-            .no_startup_frame = nullptr,
             .startup_frame_seen =
                 "\r REPONSE > ATTENTE REPONSE LECTEUR ...                          ",
             .hold_refused = "\r REPONSE > LECTEUR INDISPONIBLE ",
@@ -34,7 +33,6 @@ const PssProfile CHARGE_PSS = {
     .poll_factor = waits::PSS_POLL_CHARGE_FACTOR,
     .silence_is_lost_link = true,
     .insists = true,
-    .restart_request_first = false,
     .blinks_for_restart = true,
 };
 

@@ -16,34 +16,41 @@
 
 namespace korva {
 
-// What a caller prints at each step of the dialogue; nullptr: nothing.
+// What a caller prints at each step of the dialogue; nullptr (a line it
+// does not name): nothing.
 struct PssLines {
-    const char* start_check;
-    const char* detection;  // a format: the speed in baud, then the PAD
-    const char* connected;
-    const char* no_link;
-    const char* question;
-    const char* fse_present;
-    const char* refused;
-    const char* restart_request;
-    const char* restart_request_blank;
-    const char* no_startup_frame;
-    const char* startup_frame_seen;
-    const char* hold_refused;
-    const char* hold_accepted;
+    const char* start_check = nullptr;
+    const char* detection = nullptr;  // a format: the speed in baud, then the PAD
+    const char* connected = nullptr;
+    const char* no_link = nullptr;
+    const char* question = nullptr;
+    const char* fse_present = nullptr;
+    const char* refused = nullptr;
+    const char* restart_request = nullptr;
+    const char* restart_request_blank = nullptr;
+    const char* no_startup_frame = nullptr;
+    const char* startup_frame_seen = nullptr;
+    const char* hold_refused = nullptr;
+    const char* hold_accepted = nullptr;
 };
 
-// How one caller's dialogue goes.
+// How one caller's dialogue goes; what it does not name, it does not do.
 struct PssProfile {
     PssLines lines;
-    uint8_t boot_factor;        // the first read after the reset request
-    uint8_t start_factor;       // the read that must bring the start bytes
-    bool start_b;               // 'B' is a start byte as well as 'A'
-    uint8_t poll_factor;        // the read of the poll's answer
-    bool silence_is_lost_link;  // an unanswered removal or poll frame: PssOutcome::NO_LINK
-    bool insists;               // refusal, FSE or unlisted status end the session; unlisted repeats
-    bool restart_request_first;  // asks for the restart before waiting for the start-up frame
-    bool blinks_for_restart;     // waits without limit, blinking the restart request
+    // The read factors: the first read after the reset request, the read
+    // that must bring the start bytes, the read of the poll's answer.
+    uint8_t boot_factor;
+    uint8_t start_factor;
+    bool start_b = false;  // 'B' is a start byte as well as 'A'
+    uint8_t poll_factor;
+    // An unanswered removal or poll frame is PssOutcome::NO_LINK.
+    bool silence_is_lost_link = false;
+    // Refusal, FSE or an unlisted status end the session; unlisted repeats.
+    bool insists = false;
+    // Asks for the restart before waiting for the start-up frame.
+    bool restart_request_first = false;
+    // Waits without limit, blinking the restart request.
+    bool blinks_for_restart = false;
 };
 
 // Outcomes of the TLA removal dialogue.

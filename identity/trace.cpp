@@ -1,9 +1,10 @@
+// trace: one row of the trace table for the reader.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "console/console_commands.h"
+#include "identity/identity_commands.h"
 #include "link/payloads.h"
 
 namespace korva {

@@ -1,5 +1,5 @@
-#include "console/console_commands.h"
-#include "link/reader_waits.h"
+// v1 and v2: the reader and the port switch to a line speed together.
+#include "maintenance/maintenance_commands.h"
 
 namespace korva {
 
@@ -67,28 +67,4 @@ CommandResult cmd_v1(Session& s) {
 CommandResult cmd_v2(Session& s) {
     return switch_speed(s, SPEED_19200);
 }
-
-CommandResult cmd_reset(Session& s) {
-    print(s, "\n           RESET LECTEUR EN COURS... ");
-    send_reset(s.reader);
-    print(s, "\n");
-    return done();
-}
-
-CommandResult cmd_no(Session& s) {
-    discard_input(s.reader);
-    print(s, "\r                   ALLUMEZ VOTRE LECTEUR KORVA...                      ");
-    if (!await_started(s.reader, waits::STARTED_S)) {
-        print(s, "\n REPONSE > PAS DE REPONSE LECTEUR ");
-        return failed();
-    }
-    print(s, "\r REPONSE > ATTENTE REPONSE LECTEUR ...                     ");
-    if (!maintenance_hold(s)) {
-        print(s, "\r REPONSE > LECTEUR INDISPONIBLE                       ");
-        return failed();
-    }
-    print(s, "\r REPONSE > LECTEUR EN ATTENTE                         \n");
-    return done();
-}
-
 }  // namespace korva
