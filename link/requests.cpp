@@ -12,7 +12,6 @@ namespace korva {
 namespace {
 
 constexpr uint8_t SUBCODE_NONE = 0;
-constexpr std::array<uint8_t, 1> ZERO_BYTE{0x00};
 
 // Registers the Pending exchange that the request's response will fill.
 void register_exchange(ReaderLink& link, uint8_t code, uint8_t subcode, ResponseHandler handler) {
