@@ -11,23 +11,25 @@ namespace korva {
 namespace {
 
 // Compared in this order.
+// "no" catches a reader that is being switched on: nothing may be asked of
+// it before.
 const CommandEntry COMMAND_TABLE[] = {
-    {"q", 1, cmd_q},
-    {"help", 2, cmd_help},
-    {"effacetout", 80, cmd_effacetout},
-    {"v1", 224, cmd_v1},
-    {"v2", 225, cmd_v2},
-    {"charge", 241, cmd_charge},
-    {"nserie", 242, cmd_nserie},
-    {"sup_tla", 243, cmd_sup_tla},
-    {"cb", 244, cmd_cb},
-    {"the_end", 246, cmd_the_end},
-    {"bootinfo", 247, cmd_bootinfo},
-    {"no", CODE_NO, cmd_no},
-    {"info", 251, cmd_info},
-    {"reset", 252, cmd_reset},
-    {"trace", 253, cmd_trace},
-    {"efface", 255, cmd_efface},
+    {"q", cmd_q, true},
+    {"help", cmd_help, true},
+    {"effacetout", cmd_effacetout, true},
+    {"v1", cmd_v1, true},
+    {"v2", cmd_v2, true},
+    {"charge", cmd_charge, true},
+    {"nserie", cmd_nserie, true},
+    {"sup_tla", cmd_sup_tla, true},
+    {"cb", cmd_cb, true},
+    {"the_end", cmd_the_end, true},
+    {"bootinfo", cmd_bootinfo, true},
+    {"no", cmd_no, false},
+    {"info", cmd_info, true},
+    {"reset", cmd_reset, true},
+    {"trace", cmd_trace, true},
+    {"efface", cmd_efface, true},
 };
 
 }  // namespace

@@ -3,9 +3,9 @@
 
 #include "console/command_table.h"
 #include "console/console_commands.h"
+#include "console/console_waits.h"
 #include "images/image_file_reading.h"
 #include "korva_version.h"
-#include "link/reader_waits.h"
 
 namespace korva {
 
@@ -43,8 +43,8 @@ bool read_script_file(Session& s, std::string& text) {
     script.path = SCRIPT_FILE;
     if (!read_stored_file(script, SCRIPT_FILE_LIMIT)) {
         if (script.state == ImageFileState::REFUSED) {
-            s.console.error_line("korva-maint: " + script.path + ": " + script.fault +
-                                 ", the built-in script runs");
+            s.dialogue.console.error_line("korva-maint: " + script.path + ": " + script.fault +
+                                          ", the built-in script runs");
         }
         return false;
     }
@@ -60,8 +60,8 @@ void set_script(Session& s, std::vector<std::string> tokens) {
               static_cast<unsigned>(tokens.size() - SCRIPT_MAX_TOKENS));
         tokens.resize(SCRIPT_MAX_TOKENS);
     }
-    s.script.tokens = std::move(tokens);
-    s.script.next = 0;
+    s.dialogue.script.tokens = std::move(tokens);
+    s.dialogue.script.next = 0;
 }
 
 void print_banner(Session& s) {
@@ -72,32 +72,36 @@ void print_banner(Session& s) {
     print(s, "\n          *****************************************************\n\n");
 }
 
-void choose_port(Session& s, const std::vector<std::string>& args) {
+// False when the digit names no port, or none came: the session does not
+// start.
+bool choose_port(Session& s, const std::vector<std::string>& args) {
     int digit;
     if (args.empty()) {
         print(s, "\r SUR QUEL PORT COM EST CONNECTE VOTRE LECTEUR ( de 1 a 9 ) : ");
         digit = read_key_no_echo(s);
-        if (digit < 0) return;  // input ended: no command will be read
+        if (digit < 0) return false;  // input ended: no command will be read
         print(s, "%c", digit);
     } else {
         digit = static_cast<unsigned char>(args[0].empty() ? '\0' : args[0][0]);
     }
-    if (digit >= '1' && digit <= '9') {
-        s.port.port_name[3] = static_cast<char>(digit);
-    } else {
+    if (digit < '1' || digit > '9') {
         print(s, "\nTRES DROLE !!!  PORT INCONNU !\n");
-        s.running = false;
+        return false;
     }
+    s.reader.port.port_name[3] = static_cast<char>(digit);
+    return true;
 }
 
-void ask_power_off(Session& s) {
+// False when the technician does not go on, or the input ended: the
+// session does not start.
+bool ask_power_off(Session& s) {
     print(s, "\r%65s", "");
     print(s, "\r%c", 7);
     print(s, "\n\n ETAPE 1 : ETEIGNEZ VOTRE LECTEUR KORVA... Continuer ? ( O / N ): ");
     const int key = read_key_no_echo(s);
-    if (key < 0) return;
+    if (key < 0) return false;
     print(s, "%c", key);
-    if (key != 'O' && key != 'o') s.running = false;
+    return key == 'O' || key == 'o';
 }
 
 void load_script(Session& s, const std::vector<std::string>& args) {
@@ -118,34 +122,41 @@ void load_script(Session& s, const std::vector<std::string>& args) {
 // One input for the loop: the next script token or a keyboard line. False
 // when the keyboard's input has ended.
 bool next_command_line(Session& s) {
-    if (s.script.remaining() > 0) {
-        if (s.first_script_command_taken) {
-            pause_seconds(s, waits::SCRIPT_COMMAND_S);
+    if (s.dialogue.script.remaining() > 0) {
+        if (s.dialogue.first_script_command_taken) {
+            pause_seconds(s, console_waits::SCRIPT_COMMAND_S);
         } else {
-            s.first_script_command_taken = true;
+            s.dialogue.first_script_command_taken = true;
         }
     }
-    return read_input(s, "\n COMMANDE> ", s.line_buffer);
+    return read_input(s, "\n COMMANDE> ", s.dialogue.line_buffer);
 }
 
-void command_loop(Session& s) {
+// Runs commands until one ends the session, the input ends or the port's
+// device is gone; true when a command failed.
+bool command_loop(Session& s, bool running) {
+    bool any_failed = false;
     // Once the port's device is gone no further command runs.
-    while (s.running && !port_gone(s.port)) {
+    while (running && !reader_gone(s.reader)) {
         if (!next_command_line(s)) break;
-        first_word(s.line_buffer, s.word_buffer);
-        if (s.word_buffer[0] == '\0') continue;
-        const CommandEntry* command = find_command(s.word_buffer.data());
-        const uint8_t code = command ? command->code : CODE_UNKNOWN;
-        if (s.highest_block == 0 && code != CODE_NO) boot_probe(s);
-        if (port_gone(s.port)) break;
+        first_word(s.dialogue.line_buffer, s.dialogue.word_buffer);
+        if (s.dialogue.word_buffer[0] == '\0') continue;
+        const CommandEntry* command = find_command(s.dialogue.word_buffer.data());
+        const bool needs_block_count = command == nullptr || command->needs_block_count;
+        if (s.learned.highest_block == 0 && needs_block_count) boot_probe(s);
+        if (reader_gone(s.reader)) break;
         if (command) {
-            command->handler(s);
+            const CommandResult result = command->handler(s);
+            if (result.outcome == Outcome::FAILED) any_failed = true;
+            // The end of the keyboard's input ends the session as "q" would.
+            if (result.ends_session || s.dialogue.input_ended) running = false;
         } else {
             print(s, "\n COMMANDE> COMMANDE INCONNUE ! ");
             print(s, "\n");
         }
     }
-    if (s.input_ended) print(s, "\n");
+    if (s.dialogue.input_ended) print(s, "\n");
+    return any_failed;
 }
 
 // The port's device went away during the session (an adapter pulled): the
@@ -153,61 +164,53 @@ void command_loop(Session& s) {
 // which port and why, and the window waits for a key as "q" makes it.
 void end_for_gone_port(Session& s) {
     print(s, "\n ERREUR PORT SERIE : RELANCER LE PROGRAMME \n");
-    const std::string name(s.port.port_name.data());
-    const std::string device = port_device(s.port);
+    const SerialPort& port = s.reader.port;
+    const std::string name(port.port_name.data());
+    const std::string device = port_device(port);
     std::string line = "korva-maint: " + name;
     if (!device.empty() && device != name) line += " (" + device + ")";
-    s.console.error_line(line + ": " + port_failure(s.port));
-    if (s.port.wire_log) s.port.wire_log->note("session: ended, the port is gone");
-    s.command_failed = true;
+    s.dialogue.console.error_line(line + ": " + port_failure(port));
+    if (port.wire_log) port.wire_log->note("session: ended, the port is gone");
     cmd_q(s);
 }
 
 }  // namespace
 
 int run_session(const std::vector<std::string>& args, const Seams& seams, HeldImages images) {
-    Session s(seams.console, seams.clock);
-    s.held_images = std::move(images);
-    s.running = true;
-    s.first_script_command_taken = false;
+    Session s(seams.console, seams.clock, std::move(images));
     print_banner(s);
-    choose_port(s, args);
+    bool running = choose_port(s, args);
     // The end of the keyboard's input ends the start-up at once: nobody is
     // there to answer, so no port is opened and no script is announced. A
     // refused port digit opens no port either: whatever device sits on the
     // port it would have named keeps its settings.
-    if (!s.input_ended && s.running) {
-        const bool opened = open_port(s.port, seams.open_serial);
-        if (opened) attach_wire_log(s.port, WireLog::from_environment(s.clock));
+    if (!s.dialogue.input_ended && running) {
+        const bool opened = open_port(s.reader.port, seams.open_serial);
+        if (opened) attach_wire_log(s.reader.port, WireLog::from_environment(s.dialogue.clock));
         if (!opened) {
             print(s, "\n ERREUR PORT SERIE : RELANCER LE PROGRAMME \n");
-            s.running = false;
+            running = false;
         }
-        if (s.running) ask_power_off(s);
+        if (running) running = ask_power_off(s);
     }
-    if (!s.input_ended) {
-        if (!configure_port(s.port)) s.running = false;
-        s.port.read_chunk = READ_CHUNK;
-        link_startup(s);
+    if (!s.dialogue.input_ended) {
+        if (!configure_port(s.reader.port)) running = false;
+        s.reader.port.read_chunk = READ_CHUNK;
+        link_startup(s.reader, s.dialogue.clock);
         load_script(s, args);
-        pause_seconds(s, waits::LINK_STARTED_S);
+        pause_seconds(s, console_waits::LINK_STARTED_S);
         print(s, "\r%75s", "");
     }
-    s.highest_block = 0;
-    s.block_bound = 0;
-    s.payment_loading_mode = PaymentLoading::NONE;
-    s.reader_kind = ReaderKind::UNKNOWN;
-    s.tla_state = TlaState::FULL;
-    const bool started = s.running;
-    const bool link_started = !s.input_ended;
-    command_loop(s);
-    const bool gone = port_gone(s.port);
+    const bool started = running;
+    const bool link_started = !s.dialogue.input_ended;
+    const bool a_command_failed = command_loop(s, running);
+    const bool gone = reader_gone(s.reader);
     if (gone) end_for_gone_port(s);
-    if (link_started) link_shutdown(s);
-    close_port(s.port);
+    if (link_started) link_shutdown(s.reader);
+    close_port(s.reader.port);
     if (gone) return 1;
     if (!started) return 2;
-    return s.command_failed ? 1 : 0;
+    return a_command_failed ? 1 : 0;
 }
 
 }  // namespace korva

@@ -2,14 +2,16 @@
 
 namespace korva {
 
-void cmd_q(Session& s) {
-    s.running = false;
-    if (s.input_ended) return;  // nobody is there to press a key
-    blink_until_key(s, "\r              TAPEZ UNE TOUCHE POUR FERMER LA FENETRE  ",
-                    "\r                                                       ");
+CommandResult cmd_q(Session& s) {
+    // Nobody is there to press a key once the input has ended.
+    if (!s.dialogue.input_ended) {
+        blink_until_key(s, "\r              TAPEZ UNE TOUCHE POUR FERMER LA FENETRE  ",
+                        "\r                                                       ");
+    }
+    return ending(Outcome::DONE);
 }
 
-void cmd_help(Session& s) {
+CommandResult cmd_help(Session& s) {
     static const char* const LINES[] = {
         "\n           LISTE DES COMMANDES : ",
         "\n                   bootinfo   : VERSION DU FIMWARE BOOT",
@@ -25,17 +27,21 @@ void cmd_help(Session& s) {
     };
     for (const char* line : LINES) print(s, "%s", line);
     print(s, "\n");
+    return done();
 }
 
-void cmd_the_end(Session& s) {
+CommandResult cmd_the_end(Session& s) {
     print(s, "\n                      **********************************");
     print(s, "\n                      *****  OPERATIONS TERMINEES  *****");
     print(s, "\n                      **********************************\n");
+    return done();
 }
 
-void cmd_effacetout(Session& s) {
+CommandResult cmd_effacetout(Session& s) {
+    // The refusal is the command's answer, not a failure.
     access_check(s);
     print(s, "\n");
+    return done();
 }
 
 }  // namespace korva

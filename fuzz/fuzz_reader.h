@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "console/run_session.h"
+#include "link/protocol.h"
 #include "platform/scripted_console.h"
 #include "platform/virtual_clock.h"
 #include "serial/sim_serial_device.h"

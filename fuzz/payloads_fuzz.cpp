@@ -1,6 +1,6 @@
 // Fuzz target for the identity payloads: the boot information and the
 // block-list items, read directly by the bounded readers of
-// identity/payloads.h, then as the reader's answers to whole sessions of
+// link/payloads.h, then as the reader's answers to whole sessions of
 // bootinfo, info and nserie (the boot probe reads the same boot
 // information first).
 //
@@ -8,11 +8,13 @@
 // that are block-list items (each up to 252 bytes), answered in order to
 // every block-list request. Every reader of a payload must stay inside it,
 // and every session must end.
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz/fuzz_reader.h"
-#include "identity/payloads.h"
+#include "link/payloads.h"
 
 namespace {
 
@@ -26,12 +28,12 @@ bool inside(ByteView part, ByteView whole) {
 
 void read_directly(const std::vector<uint8_t>& boot,
                    const std::vector<std::vector<uint8_t>>& items) {
-    // As the handlers leave them: the whole capacity, the tail undefined
-    // (here 0xFF, the worst case for the scans).
-    ReaderRecord record;
-    record.data.fill(0xFF);
-    std::copy(boot.begin(), boot.end(), record.data.begin());
-    const ByteView payload = boot_info_payload(record);
+    // As the reader operations hand them over: the whole capacity, the tail
+    // undefined (here 0xFF, the worst case for the scans).
+    std::array<uint8_t, BOOT_INFO_SIZE> boot_bytes;
+    boot_bytes.fill(0xFF);
+    std::copy(boot.begin(), boot.end(), boot_bytes.begin());
+    const ByteView payload(boot_bytes);
     const BootInfo info = read_boot_info(payload);
     for (const ByteView& field : info.field) {
         if (!inside(field, payload)) fail();
@@ -40,9 +42,10 @@ void read_directly(const std::vector<uint8_t>& boot,
         }
     }
     for (const std::vector<uint8_t>& bytes : items) {
-        record.data.fill(0xFF);
-        std::copy(bytes.begin(), bytes.end(), record.data.begin());
-        const ByteView item = block_item(record);
+        std::array<uint8_t, BLOCK_ITEM_SIZE> item_bytes;
+        item_bytes.fill(0xFF);
+        std::copy(bytes.begin(), bytes.end(), item_bytes.begin());
+        const ByteView item(item_bytes);
         if (!inside(item_value(item), item) || !inside(item_publisher(item), item) ||
             !inside(item_software_name(item), item)) {
             fail();

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_reader.h"
-#include "link/link.h"
+#include "link/link_machinery.h"
 #include "platform/virtual_clock.h"
 #include "serial/serial_port.h"
 #include "tests/support/scripted_peer.h"
@@ -51,7 +51,9 @@ bool owned(const ReaderLink& link, const Exchange* e) {
 
 // What must hold between any two steps, whatever the reader sent.
 void check_invariants(const ReaderLink& link, const SerialPort& port) {
-    if (link.rx_state > 7 || port.rx_count > RING_SIZE || link.frame_complete != 0) fail();
+    if (link.rx_state > RxState::AWAIT_CHECK || port.rx_count > RING_SIZE ||
+        link.frame_complete != 0)
+        fail();
     if (!owned(link, link.current) || !owned(link, link.last)) fail();
     for (std::size_t i = 0; i < link.slots.size(); ++i) {
         const Exchange* e = link.slots[i].get();
@@ -103,7 +105,7 @@ void send_request(ReaderLink& link, uint8_t which, uint8_t param) {
             send_hold_pair(link);
             break;
         case 5:
-            link.record->param = param;
+            link.record.param = param;
             request_erase(link, param & 1 ? 0 : param, handle_response);
             break;
         case 6:
@@ -140,9 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     port.handle = std::make_unique<SimSerialDevice>(clock, peer);
     configure_port(port);
     ReaderLink link;
-    ReaderRecord record;
     link_open(link, port, clock);
-    link.record = &record;
+    ReaderRecord& record = link.record;
 
     Input in(data, size);
     while (!in.empty()) {
@@ -169,7 +170,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             }
             case 3:
                 exchange_free_all(link);
-                if (link.rx_state != 0 || link.current != nullptr || link.last != nullptr) fail();
+                if (link.rx_state != RxState::AWAIT_DLE || link.current != nullptr ||
+                    link.last != nullptr)
+                    fail();
                 break;
             case 4:
                 record.ack_state = in.take() % 4;

@@ -17,7 +17,7 @@
 #include <iterator>
 
 #include "fuzz/fuzz_reader.h"
-#include "identity/payloads.h"
+#include "link/payloads.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <string_view>
 
 #include "identity/identity_commands.h"
-#include "identity/payloads.h"
+#include "link/payloads.h"
 
 namespace korva {
 
@@ -47,7 +47,7 @@ const IdentityTag* find_tag(uint8_t tag) {
 }
 
 void print_text(Session& s, const std::string& text) {
-    s.console.print(text);
+    s.dialogue.console.print(text);
 }
 
 // Prints one identity item; false when its tag is not one that is shown.
@@ -79,40 +79,42 @@ void show_software_item(Session& s, ByteView item) {
 
 }  // namespace
 
-void cmd_bootinfo(Session& s) {
-    if (!fetch_boot_info(s.link)) {
+CommandResult cmd_bootinfo(Session& s) {
+    const Answer<BootInfoBytes> payload = ask_boot_info(s.reader);
+    if (!payload) {
         print(s, "\n REPONSE > Echec Commande ");
         print(s, "\n");
-        s.command_failed = true;
-        return;
+        return failed();
     }
-    const BootInfo info = read_boot_info(boot_info_payload(s.record));
+    const BootInfo info = read_boot_info(*payload);
     for (std::size_t i = 0; i < BOOT_FIELD_COUNT; ++i) {
         print(s, "%s", BOOT_LABELS[i]);
         print_text(s, raw_text(info.field[i]));
     }
     print(s, "\n");
+    return done();
 }
 
-void cmd_info(Session& s) {
+CommandResult cmd_info(Session& s) {
     // Whether the last item said something; when nothing did, the reader
     // holds nothing worth listing.
     bool shown = false;
-    const bool complete = walk_block_list(s.link, s.highest_block, [&](ByteView item) {
-        if (item_block(item) == IDENTITY_BLOCK) {
-            shown = show_identity_item(s, item);
-        } else if (!item_block_empty(item)) {
-            show_software_item(s, item);
-            shown = true;
-        }
-    });
+    const Answer<> complete =
+        walk_block_list(s.reader, s.learned.highest_block, [&](ByteView item) {
+            if (item_block(item) == IDENTITY_BLOCK) {
+                shown = show_identity_item(s, item);
+            } else if (!item_block_empty(item)) {
+                show_software_item(s, item);
+                shown = true;
+            }
+        });
     if (!complete) {
         print(s, "\n REPONSE > ECHEC COMMANDE ");
-        s.command_failed = true;
     } else if (!shown) {
-        print(s, "\n           BLOC [0 -> %d] : VIDE", s.highest_block);
+        print(s, "\n           BLOC [0 -> %d] : VIDE", s.learned.highest_block);
     }
     print(s, "\n");
+    return complete ? done() : failed();
 }
 
 }  // namespace korva

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "images/embedded_images.h"
-#include "images/printable.h"
+#include "link/printable.h"
 
 namespace korva {
 

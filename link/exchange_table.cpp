@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "link/frames.h"
-#include "link/link.h"
+#include "link/link_machinery.h"
 
 namespace korva {
 
@@ -45,7 +45,7 @@ void abandon_frame(ReaderLink& link) {
     link.write_ptr = nullptr;
     link.room = 0;
     link.dle_pending = 0;
-    link.rx_state = 0;
+    link.rx_state = RxState::AWAIT_DLE;
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ std::size_t longest_frame_length() {
     return longest;
 }
 
-Exchange* exchange_create(uint8_t code, uint8_t subcode, ReaderLink& link, uint8_t state,
+Exchange* exchange_create(uint8_t code, uint8_t subcode, ReaderLink& link, ExchangeState state,
                           ResponseHandler handler) {
     for (const ExchangeDescriptor& row : DESCRIPTORS) {
         if (is_end(row)) break;
@@ -105,7 +105,7 @@ uint8_t exchange_insert(ReaderLink& link) {
     const uint8_t start = link.sequence_counter % SLOT_COUNT;
     for (uint8_t k = 0; k < SLOT_COUNT; ++k) {
         const uint8_t i = (start + k) % SLOT_COUNT;
-        if (link.slots[i]->state == EXCHANGE_DONE) {
+        if (link.slots[i]->state == ExchangeState::DONE) {
             exchange_free(link, link.slots[i].get());
             link.slots[i] = std::move(link.outside);
             return i;
@@ -115,7 +115,7 @@ uint8_t exchange_insert(ReaderLink& link) {
     return NO_SLOT;
 }
 
-Exchange* exchange_find(uint8_t code, uint8_t subcode, uint8_t state, ReaderLink& link) {
+Exchange* exchange_find(uint8_t code, uint8_t subcode, ExchangeState state, ReaderLink& link) {
     for (int i = SLOT_COUNT - 1; i >= 0; --i) {
         Exchange* e = link.slots[i].get();
         if (e != nullptr && e->code == code && e->subcode == subcode && e->state == state) {

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <span>
 
-#include "link/link.h"
+#include "link/protocol.h"
+#include "serial/serial_port.h"
 
 namespace korva {
 

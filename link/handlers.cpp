@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "link/link.h"
+#include "link/link_machinery.h"
 
 namespace korva {
 
@@ -31,8 +31,8 @@ void copy_section(const Exchange& e, std::size_t section, ReaderRecord& record) 
 // Takes the Answered exchange of this code and subcode out of play: it is
 // Done from now on. None when there is no such exchange.
 Exchange* claim_answered(ReaderLink& link, uint8_t code, uint8_t subcode) {
-    link.last = exchange_find(code, subcode, EXCHANGE_ANSWERED, link);
-    if (link.last != nullptr) link.last->state = EXCHANGE_DONE;
+    link.last = exchange_find(code, subcode, ExchangeState::ANSWERED, link);
+    if (link.last != nullptr) link.last->state = ExchangeState::DONE;
     return link.last;
 }
 
@@ -65,8 +65,7 @@ void download_answer(const Exchange& e, ReaderRecord& record) {
 void handle_response(ReaderLink& link, uint8_t code, uint8_t subcode) {
     Exchange* e = claim_answered(link, code, subcode);
     if (e == nullptr) return;
-    ReaderRecord unhung;  // stands in when no record hangs on the link
-    ReaderRecord& record = link.record != nullptr ? *link.record : unhung;
+    ReaderRecord& record = link.record;
     switch (code) {
         case CODE_DOWNLOAD:
             download_answer(*e, record);
@@ -95,8 +94,7 @@ void handle_response(ReaderLink& link, uint8_t code, uint8_t subcode) {
 void handle_report(ReaderLink& link, uint8_t code, uint8_t subcode) {
     Exchange* e = claim_answered(link, code, subcode);
     if (e == nullptr) return;
-    ReaderRecord unhung;
-    ReaderRecord& record = link.record != nullptr ? *link.record : unhung;
+    ReaderRecord& record = link.record;
     switch (code) {
         case CODE_STARTED:
             link.answered = code;

@@ -22,10 +22,7 @@ constexpr uint8_t DOWNLOAD_ANSWER_S = 10;  // the download's opening and each pa
 constexpr uint8_t SIGNATURE_S = 30;        // the reader's check of an image's signature
 
 // --- Pauses (pause_seconds), in seconds.
-constexpr uint32_t HOLD_PAUSE_S = 1;      // between the hold pair and the hold's erase
-constexpr uint32_t SCRIPT_COMMAND_S = 2;  // between two commands of a script
-constexpr uint32_t LINK_STARTED_S = 1;    // after the link's start and the script's load
-constexpr uint32_t BOOT_PROBE_S = 1;      // after the boot probe
+constexpr uint32_t HOLD_PAUSE_S = 1;  // between the hold pair and the hold's erase
 
 // --- Per-byte factors of the PSS dialogue's raw reads (read_raw_timed).
 constexpr uint8_t PSS_PROBE_FACTOR = 2;          // a probe's answer
@@ -39,7 +36,6 @@ constexpr uint8_t PSS_START_CHARGE_FACTOR = 55;  // the start bytes, charge
 
 // --- Short settling times, in milliseconds.
 constexpr int64_t LINK_OPEN_SETTLE_MS = 50;   // after the link opens a port
-constexpr int64_t BLINK_PHASE_MS = 300;       // one phase of a blinking prompt
 constexpr int64_t EMPTY_READ_BACKOFF_MS = 1;  // after a read that came back at once, empty
 
 }  // namespace korva::waits

@@ -4,22 +4,14 @@
 #include <algorithm>
 
 #include "link/frames.h"
-#include "link/link.h"
+#include "link/link_machinery.h"
 #include "link/reader_waits.h"
 
 namespace korva {
 
 namespace {
 
-// Receive states.
-constexpr uint8_t AWAIT_DLE = 0;
-constexpr uint8_t AWAIT_STX = 1;
-constexpr uint8_t AWAIT_DIRECTION = 2;
-constexpr uint8_t AWAIT_CODE = 3;
-constexpr uint8_t AWAIT_SUBCODE = 4;
-constexpr uint8_t AWAIT_SECTION_DLE = 5;
-constexpr uint8_t IN_BODY = 6;
-constexpr uint8_t AWAIT_CHECK = 7;
+using enum RxState;
 
 // A start bit, eight data bits and a stop bit.
 constexpr int64_t BITS_PER_BYTE = 10;
@@ -39,14 +31,14 @@ void store_data_byte(ReaderLink& link, uint8_t byte) {
 
 // Step A: the subcode completes the header; find the request waiting for
 // this frame, or give the frame an exchange of its own.
-uint8_t match_frame(ReaderLink& link, uint8_t subcode) {
+RxState match_frame(ReaderLink& link, uint8_t subcode) {
     link.check ^= subcode;
     link.write_ptr = nullptr;
     link.room = 0;
-    link.current = exchange_find(link.frame_code, subcode, EXCHANGE_PENDING, link);
+    link.current = exchange_find(link.frame_code, subcode, ExchangeState::PENDING, link);
     if (link.current != nullptr) return AWAIT_SECTION_DLE;
     Exchange* created =
-        exchange_create(link.frame_code, subcode, link, EXCHANGE_PENDING, handle_report);
+        exchange_create(link.frame_code, subcode, link, ExchangeState::PENDING, handle_report);
     if (created == nullptr) return AWAIT_DLE;  // no descriptor: skip the frame
     link.current = created;
     link.last = created;
@@ -55,7 +47,7 @@ uint8_t match_frame(ReaderLink& link, uint8_t subcode) {
 }
 
 // Step B: a byte of the frame body.
-uint8_t body_byte(ReaderLink& link, uint8_t byte) {
+RxState body_byte(ReaderLink& link, uint8_t byte) {
     link.check ^= byte;
     Exchange* e = link.current;
     if (e == nullptr) return AWAIT_DLE;
@@ -88,14 +80,14 @@ uint8_t body_byte(ReaderLink& link, uint8_t byte) {
         case ETX:
             return AWAIT_CHECK;
         default:
-            e->state = EXCHANGE_DONE;
+            e->state = ExchangeState::DONE;
             ++link.discarded_frames;
             return AWAIT_DLE;
     }
 }
 
 // Step C: the check byte ends the frame.
-uint8_t check_byte(ReaderLink& link, uint8_t byte) {
+RxState check_byte(ReaderLink& link, uint8_t byte) {
     Exchange* e = link.current;
     link.write_ptr = nullptr;
     link.room = 0;
@@ -103,12 +95,12 @@ uint8_t check_byte(ReaderLink& link, uint8_t byte) {
     e->check_received = byte;
     if (byte == link.check) {
         link.frame_complete = 1;
-        e->state = EXCHANGE_ANSWERED;
+        e->state = ExchangeState::ANSWERED;
         link.last = e;
         link.current = nullptr;
         ++link.sequence_counter;
     } else {
-        e->state = EXCHANGE_DONE;
+        e->state = ExchangeState::DONE;
         ++link.discarded_frames;
     }
     return AWAIT_DLE;
@@ -142,7 +134,7 @@ int64_t frame_grace_ms(const SerialPort& port) {
 
 }  // namespace
 
-uint8_t receive_byte(ReaderLink& link, uint8_t byte) {
+RxState receive_byte(ReaderLink& link, uint8_t byte) {
     switch (link.rx_state) {
         case AWAIT_DLE:
             if (byte != DLE) return AWAIT_DLE;

@@ -5,18 +5,17 @@
 #include <array>
 
 #include "link/frames.h"
-#include "link/link.h"
+#include "link/link_machinery.h"
 
 namespace korva {
 
 namespace {
 
 constexpr uint8_t SUBCODE_NONE = 0;
-constexpr std::array<uint8_t, 1> ZERO_BYTE{0x00};
 
 // Registers the Pending exchange that the request's response will fill.
 void register_exchange(ReaderLink& link, uint8_t code, uint8_t subcode, ResponseHandler handler) {
-    link.last = exchange_create(code, subcode, link, EXCHANGE_PENDING, handler);
+    link.last = exchange_create(code, subcode, link, ExchangeState::PENDING, handler);
     if (link.last != nullptr) exchange_insert(link);
 }
 
@@ -58,22 +57,22 @@ void send_hold_pair(ReaderLink& link) {
 }
 
 void request_erase(ReaderLink& link, uint8_t subcode, ResponseHandler handler) {
-    if (link.port == nullptr || link.record == nullptr) return;
-    const std::array<uint8_t, 1> data{link.record->param};
+    if (link.port == nullptr) return;
+    const std::array<uint8_t, 1> data{link.record.param};
     send_frame(*link.port, CODE_ERASE, subcode, SO, data, {});
     register_exchange(link, CODE_ERASE, subcode, handler);
 }
 
 void request_download_start(ReaderLink& link, uint8_t subcode, ResponseHandler handler) {
-    if (link.port == nullptr || link.record == nullptr) return;
-    const std::array<uint8_t, 4> data{link.record->param, 0x00, 0x00, 0x00};
+    if (link.port == nullptr) return;
+    const std::array<uint8_t, 4> data{link.record.param, 0x00, 0x00, 0x00};
     send_frame(*link.port, CODE_DOWNLOAD, subcode, SO, data, {});
     register_exchange(link, CODE_DOWNLOAD, subcode, handler);
 }
 
 void request_download_block(ReaderLink& link, uint8_t subcode, ResponseHandler handler) {
-    if (link.port == nullptr || link.record == nullptr) return;
-    const ReaderRecord& record = *link.record;
+    if (link.port == nullptr) return;
+    const ReaderRecord& record = link.record;
     const std::array<uint8_t, 1> sequence{record.sequence};
     // data_len never reaches past the record's data buffer.
     const std::size_t count = std::min<std::size_t>(record.data_len, record.data.size());

@@ -2,9 +2,8 @@
 #include <algorithm>
 #include <span>
 
-#include "identity/payloads.h"
 #include "images/image_catalogue.h"
-#include "link/reader_waits.h"
+#include "link/payloads.h"
 #include "maintenance/block_codes.h"
 #include "maintenance/charge_passes.h"
 #include "maintenance/client_file.h"
@@ -16,7 +15,6 @@ namespace korva {
 
 namespace {
 
-constexpr uint8_t SIGNATURE_ACCEPTED = 0x55;
 // With payment loading on hold, the reader reports blocks 16 below where
 // they are shown.
 constexpr int PAYMENT_SHOWN_OFFSET = 16;
@@ -24,23 +22,26 @@ constexpr int PAYMENT_SHOWN_OFFSET = 16;
 // Block number from the script or the keyboard, as a block code; false when
 // the keyboard's input has ended.
 bool read_block_code(Session& s, uint8_t& block_code) {
-    if (!read_input(s, "\n           NUMERO DE BLOC : ", s.line_buffer)) return false;
-    first_word(s.line_buffer, s.word_buffer);
-    block_code = block_code_of(typed_block_number(s.word_buffer));
+    if (!read_input(s, "\n           NUMERO DE BLOC : ", s.dialogue.line_buffer)) return false;
+    first_word(s.dialogue.line_buffer, s.dialogue.word_buffer);
+    block_code = block_code_of(typed_block_number(s.dialogue.word_buffer));
     return true;
 }
 
 // The base software's kind, from the base block's item of the block list:
 // the three characters two places after its first '$'.
 void learn_reader_kind(Session& s) {
-    const bool complete = walk_block_list(s.link, s.highest_block, [&s](ByteView item) {
-        if (item_block(item) != 0 || item_block_empty(item)) return;
-        const std::size_t dollar = 1 + item_publisher(item).size();
-        if (dollar + 5 > item.size()) return;
-        const ByteView kind = item.subspan(dollar + 2, 3);
-        if (std::equal(kind.begin(), kind.end(), "KRV")) s.reader_kind = ReaderKind::UPDATABLE;
-        if (std::equal(kind.begin(), kind.end(), "KER")) s.reader_kind = ReaderKind::OLD;
-    });
+    const Answer<> complete =
+        walk_block_list(s.reader, s.learned.highest_block, [&s](ByteView item) {
+            if (item_block(item) != 0 || item_block_empty(item)) return;
+            const std::size_t dollar = 1 + item_publisher(item).size();
+            if (dollar + 5 > item.size()) return;
+            const ByteView kind = item.subspan(dollar + 2, 3);
+            if (std::equal(kind.begin(), kind.end(), "KRV"))
+                s.learned.reader_kind = ReaderKind::UPDATABLE;
+            if (std::equal(kind.begin(), kind.end(), "KER"))
+                s.learned.reader_kind = ReaderKind::OLD;
+        });
     if (!complete) print(s, "\n REPONSE > ECHEC COMMANDE ");
 }
 
@@ -48,8 +49,9 @@ void learn_reader_kind(Session& s) {
 // its block, publisher, software name and version.
 void show_installed(Session& s, const InstalledSoftware& installed) {
     const int block = installed.block;
-    const int shown =
-        s.payment_loading_mode == PaymentLoading::ON_HOLD ? block + PAYMENT_SHOWN_OFFSET : block;
+    const int shown = s.learned.payment_loading_mode == PaymentLoading::ON_HOLD
+                          ? block + PAYMENT_SHOWN_OFFSET
+                          : block;
     print(s, "\n           LOGICIEL INSTALLE : BLOC[%d]", shown);
     print(s, "\n                    EDITEUR  : ");
     for (char c : installed.publisher) print(s, "%c", c);
@@ -78,9 +80,11 @@ void print_failure_banner(Session& s) {
 struct Charge {
     Session& s;
     std::span<uint8_t> image;
-    uint8_t block_code;  // of the pass under way
+    const char* file_name;  // of the client file
+    uint8_t block_code;     // of the pass under way
     ChargeFailure failure = ChargeFailure::NONE;
     uint8_t reported_block = 0;  // where the reader put the last validated part
+    CommandResult result = done();
 
     void run(const ChargePasses& passes) {
         const std::span<const ChargePass> list = passes.list();
@@ -97,16 +101,17 @@ struct Charge {
                     // An image whose checksum or sequence the reader did
                     // not confirm replaces no client file and counts up no
                     // serial number.
-                    if (failure == ChargeFailure::NONE) write_client_file(s, image);
+                    if (failure == ChargeFailure::NONE && !write_client_file(s, image, file_name))
+                        result = combined(result, failed());
                 } else {
                     validate(pass.trailer, i + 1 < list.size());
                 }
             }
             if (failure != ChargeFailure::NONE) {
-                s.command_failed = true;
+                result = combined(result, failed());
                 // The banner blames the image; a port whose device went
                 // away is the session's to report.
-                if (!port_gone(s.port)) print_failure_banner(s);
+                if (!reader_gone(s.reader)) print_failure_banner(s);
                 break;
             }
         }
@@ -126,89 +131,86 @@ struct Charge {
     // it installed the part into; a part that another follows needs that.
     void validate(uint32_t trailer, bool part_follows) {
         print(s, "\n           VALIDATION EN COURS....");
-        request_signature(s.link, image.data() + trailer, TRAILER_SIZE, block_code,
-                          handle_response);
-        if (await_answer(s.link, CODE_SIGNATURE, waits::SIGNATURE_S) != CODE_SIGNATURE) {
+        const Answer<SignatureVerdict> verdict =
+            ask_signature(s.reader, image.subspan(trailer, TRAILER_SIZE), block_code);
+        if (!verdict) {
             print(s, "\n           ERREUR CHARGEMENT");
-            s.command_failed = true;
+            result = combined(result, failed());
             if (part_follows) failure = ChargeFailure::REFUSED;
             return;
         }
-        if (s.record.ack_state != SIGNATURE_ACCEPTED) {
+        if (!verdict->accepted) {
             print(s, "\n           ERREUR SIGNATURE LOGICIELLE");
             failure = ChargeFailure::REFUSED;
             return;
         }
-        const InstalledSoftware installed = read_signature_answer(signature_answer(s.record));
-        reported_block = installed.block;
-        show_installed(s, installed);
+        reported_block = verdict->installed.block;
+        show_installed(s, verdict->installed);
     }
 };
 
 }  // namespace
 
-void cmd_charge(Session& s) {
-    if (!read_input(s, "\n           NOM DU FICHIER : ", s.file_name_buffer)) return;
+CommandResult cmd_charge(Session& s) {
+    InputBuffer file_name{};
+    if (!read_input(s, "\n           NOM DU FICHIER : ", file_name)) return done();
     uint8_t block_code = 0;
-    if (!read_block_code(s, block_code)) return;
+    if (!read_block_code(s, block_code)) return done();
 
-    if (block_code >= s.block_bound) {
+    if (block_code >= s.learned.block_bound) {
         print(s, "\n REPONSE > NUMERO DE BLOC INCORRECT ");
         print(s, "\n");
-        s.command_failed = true;
-        return;
+        return failed();
     }
 
-    if (s.reader_kind == ReaderKind::UNKNOWN) learn_reader_kind(s);
-    if (s.reader_kind != ReaderKind::UPDATABLE) {
+    if (s.learned.reader_kind == ReaderKind::UNKNOWN) learn_reader_kind(s);
+    if (s.learned.reader_kind != ReaderKind::UPDATABLE) {
         print(s, "\r            VOTRE LECTEUR EST EN VERSION 1.40");
         print(s, "\n        MISE A JOUR NON AUTORISE SUR KORVA 1.40\n");
-        s.command_failed = true;
-        return;
+        return failed();
     }
 
     // Only the full TLA is updated.
-    if (block_code == TLA_BLOCK_CODE && s.tla_state != TlaState::FULL) {
+    if (block_code == TLA_BLOCK_CODE && s.learned.tla_state != TlaState::FULL) {
         print(s, "\r        FIN DE LA MISE A JOUR        ");
-        return;
+        return done();
     }
-    HeldImage* stored = find_image(s.held_images, block_code);
+    HeldImage* stored = find_image(s.learned.held_images, block_code);
     if (stored == nullptr) {
         print(s, "\r        ERREUR FICHIER PARAMETRES        ");
-        s.command_failed = true;
-        return;
+        return failed();
     }
     const std::span<uint8_t> image = image_bytes(*stored);
-    if (image.empty()) {
-        s.command_failed = true;
-        return;
-    }
+    if (image.empty()) return failed();
 
     print(s, "\r REPONSE > LECTURE FICHIER OK                              ");
-    Charge charge{s, image, block_code};
+    Charge charge{s, image, file_name.data(), block_code};
     bool two_part = false;
     uint32_t second_part = 0;
     // An image too short to hold its own trailer can only be refused.
     if (image.size() < TRAILER_SIZE) charge.failure = ChargeFailure::REFUSED;
 
-    if (charge.failure == ChargeFailure::NONE && s.payment_loading_mode == PaymentLoading::NONE) {
+    if (charge.failure == ChargeFailure::NONE &&
+        s.learned.payment_loading_mode == PaymentLoading::NONE) {
         const ImageClass c = classify_image(image, block_code);
         if (c.refused) {
             charge.failure = ChargeFailure::REFUSED;
         } else {
             two_part = c.two_part;
             second_part = c.second_part;
-            if (c.tla) s.tla_state = TlaState::FULL;
+            if (c.tla) s.learned.tla_state = TlaState::FULL;
         }
-    } else if (s.payment_loading_mode == PaymentLoading::BLOCKS_31) {
+    } else if (s.learned.payment_loading_mode == PaymentLoading::BLOCKS_31) {
         charge.block_code = static_cast<uint8_t>(charge.block_code + PAYMENT_BLOCK_OFFSET);
     }
 
-    if (charge.failure == ChargeFailure::NONE && s.tla_state == TlaState::FULL &&
+    if (charge.failure == ChargeFailure::NONE && s.learned.tla_state == TlaState::FULL &&
         charge.block_code == TLA_BLOCK_CODE) {
-        switch (prepare_tla_update(s)) {
+        const TlaPrepared prepared = prepare_tla_update(s);
+        charge.result.ends_session = prepared.ends_session;
+        switch (prepared.next) {
             case TlaPreparation::END_COMMAND:
-                return;
+                return charge.result;
             case TlaPreparation::REFUSED:
                 charge.failure = ChargeFailure::REFUSED;
                 break;
@@ -219,6 +221,7 @@ void cmd_charge(Session& s) {
     }
     charge.run(
         charge_passes(static_cast<uint32_t>(image.size()), TRAILER_SIZE, two_part, second_part));
+    return charge.result;
 }
 
 }  // namespace korva

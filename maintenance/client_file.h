@@ -9,12 +9,11 @@
 
 namespace korva {
 
-// Writes the image, its serial field counted up, into the file named by
-// the session's file-name buffer. The file is written beside the target and
-// moved into place once complete, so that a failure leaves any earlier file
-// as it was; the held image keeps the counted-up serial number only when
-// the file is in place. Prints the outcome; a failure marks the command
-// failed.
-void write_client_file(Session& s, std::span<uint8_t> image);
+// Writes the image, its serial field counted up, into the file of that
+// name. The file is written beside the target and moved into place once
+// complete, so that a failure leaves any earlier file as it was; the held
+// image keeps the counted-up serial number only when the file is in place.
+// Prints the outcome; false when the file is not in place.
+bool write_client_file(Session& s, std::span<uint8_t> image, const char* name);
 
 }  // namespace korva

@@ -15,8 +15,8 @@ constexpr uint32_t PACKET_SIZE = 80;
 // that refuses it this many times in a row has the download fail.
 constexpr uint32_t PACKET_RESEND_LIMIT = 16;
 
-// Puts count bytes into the block of block_code through the session's link
-// and record. Prints its own progress lines; returns one of the results.
+// Puts count bytes into the block of block_code through the session's
+// reader. Prints its own progress lines; returns one of the results.
 DownloadResult download_block(Session& s, const uint8_t* bytes, uint32_t count, uint8_t block_code);
 
 }  // namespace korva

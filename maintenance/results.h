@@ -43,5 +43,10 @@ enum class TlaPreparation : uint8_t {
     REFUSED,      // charge goes on with ChargeFailure::REFUSED
     READY,        // charge goes on with nothing failed
 };
+// And whether the session ends after the charge (its PSS dialogue says so).
+struct TlaPrepared {
+    TlaPreparation next;
+    bool ends_session = false;
+};
 
 }  // namespace korva

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <array>
 
-#include "identity/payloads.h"
+#include "link/payloads.h"
 #include "maintenance/maintenance_commands.h"
 
 namespace korva {
@@ -18,7 +18,7 @@ using SerialNumber = std::array<char, SERIAL_NUMBER_LENGTH>;
 // list did not come whole: broken off, or an item lost on the way.
 bool read_serial_number(Session& s, SerialNumber& number) {
     BlockList list;
-    const bool whole = read_block_list(s.link, s.highest_block, list);
+    const bool whole = static_cast<bool>(read_block_list(s.reader, s.learned.highest_block, list));
     for (const std::vector<uint8_t>& item : list.identity) {
         if (item_tag(item) != TAG_SERIAL_NUMBER || item.size() <= SERIAL_NUMBER_START) continue;
         const ByteView value = ByteView(item).subspan(
@@ -30,16 +30,15 @@ bool read_serial_number(Session& s, SerialNumber& number) {
 
 }  // namespace
 
-void cmd_nserie(Session& s) {
+CommandResult cmd_nserie(Session& s) {
     SerialNumber number;
     number.fill(' ');  // shown as it is when no serial number comes
-    if (!read_serial_number(s, number)) {
-        print(s, "\n REPONSE > ECHEC COMMANDE ");
-        s.command_failed = true;
-    }
+    const bool read = read_serial_number(s, number);
+    if (!read) print(s, "\n REPONSE > ECHEC COMMANDE ");
     print(s, "\n REPONSE > NUMERO DE SERIE : ");
-    s.console.print(std::string_view(number.data(), number.size()));
+    s.dialogue.console.print(std::string_view(number.data(), number.size()));
     print(s, "\n");
+    return read ? done() : failed();
 }
 
 }  // namespace korva

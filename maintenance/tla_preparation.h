@@ -4,10 +4,13 @@
 #pragma once
 
 #include "maintenance/results.h"
+#include "pss/pss.h"
 #include "session/session.h"
 
 namespace korva {
 
-TlaPreparation prepare_tla_update(Session& s);
+TlaPrepared prepare_tla_update(Session& s);
+// Its PSS dialogue.
+extern const PssProfile CHARGE_PSS;
 
 }  // namespace korva

@@ -1,6 +1,7 @@
 // The PSS dialogue: the second, raw protocol that the reader speaks while its
-// TLA software runs. Three callers use it (sup_tla, cb and the TLA update
-// preparation of charge); each prints its own variant of every line.
+// TLA software runs. Each caller hands its own profile: the lines it prints
+// and how its steps differ. The dialogue reaches the line only through the raw interface of
+// link/reader.h.
 //
 // A dialogue lives inside one command: the start check after a reset, the
 // scan for the line speed and PSS address, then the TLA removal or the
@@ -15,7 +16,42 @@
 
 namespace korva {
 
-enum class PssCaller : uint8_t { SUP_TLA = 0, CB = 1, CHARGE = 2 };
+// What a caller prints at each step of the dialogue; nullptr (a line it
+// does not name): nothing.
+struct PssLines {
+    const char* start_check = nullptr;
+    const char* detection = nullptr;  // a format: the speed in baud, then the PAD
+    const char* connected = nullptr;
+    const char* no_link = nullptr;
+    const char* question = nullptr;
+    const char* fse_present = nullptr;
+    const char* refused = nullptr;
+    const char* restart_request = nullptr;
+    const char* restart_request_blank = nullptr;
+    const char* no_startup_frame = nullptr;
+    const char* startup_frame_seen = nullptr;
+    const char* hold_refused = nullptr;
+    const char* hold_accepted = nullptr;
+};
+
+// How one caller's dialogue goes; what it does not name, it does not do.
+struct PssProfile {
+    PssLines lines;
+    // The read factors: the first read after the reset request, the read
+    // that must bring the start bytes, the read of the poll's answer.
+    uint8_t boot_factor;
+    uint8_t start_factor;
+    bool start_b = false;  // 'B' is a start byte as well as 'A'
+    uint8_t poll_factor;
+    // An unanswered removal or poll frame is PssOutcome::NO_LINK.
+    bool silence_is_lost_link = false;
+    // Refusal, FSE or an unlisted status end the session; unlisted repeats.
+    bool insists = false;
+    // Asks for the restart before waiting for the start-up frame.
+    bool restart_request_first = false;
+    // Waits without limit, blinking the restart request.
+    bool blinks_for_restart = false;
+};
 
 // Outcomes of the TLA removal dialogue.
 enum class PssOutcome : uint8_t {
@@ -23,7 +59,7 @@ enum class PssOutcome : uint8_t {
     REFUSED = 1,      // the user refused on the reader
     FSE_PRESENT = 2,  // an FSE is still stored in the reader
     OTHER = 3,        // any other status, or no status at all
-    NO_LINK = 4,      // charge only: the removal or the poll frame went unanswered
+    NO_LINK = 4,      // the removal or the poll frame went unanswered (silence_is_lost_link)
 };
 
 // Status byte (index 4) of the answer to the poll frame.
@@ -55,20 +91,30 @@ struct PssFrame {
 
 PssFrame pss_frame(PssFrameKind kind, uint8_t address);
 
-// The state of one dialogue: the caller, what detection found, and the
-// reply buffer that holds one whole read chunk.
+// The state of one dialogue: the caller's profile, what detection found,
+// and the reply buffer that holds one whole read chunk.
 struct PssDialogue {
-    explicit PssDialogue(PssCaller caller_) : caller(caller_) {}
+    explicit PssDialogue(const PssProfile& profile_) : profile(profile_) {}
 
-    PssCaller caller;
+    const PssProfile& profile;
     uint8_t address = pss_address(PSS_QUICK_TRY_PAD);
     uint32_t speed = 0;  // 0 until detected
     std::array<uint8_t, READ_CHUNK> reply{};
     uint32_t reply_count = 0;
+    // The session ends after the command: the port refused a speed or the
+    // framed settings, or (a profile that insists) the reader refused the
+    // removal, reported an FSE or answered with an unlisted status.
+    bool ends_session = false;
 };
 
+// What the command that ran the dialogue did: outcome, and whether the
+// dialogue ends the session.
+inline CommandResult pss_result(const PssDialogue& d, Outcome outcome) {
+    return {outcome, d.ends_session};
+}
+
 // Reset request, then two raw reads; only the second counts. True when it
-// brought the start bytes ('A', or for sup_tla and charge also 'B', then two
+// brought the start bytes ('A', or 'B' where the profile takes it, then two
 // zero bytes).
 bool pss_check_start(Session& s, PssDialogue& d);
 // Finds the speed and PSS address at which the reader answers a probe with
@@ -76,9 +122,9 @@ bool pss_check_start(Session& s, PssDialogue& d);
 // False leaves the port at the last speed tried.
 bool pss_detect(Session& s, PssDialogue& d, bool quick_try);
 // The removal frame, the question on the reader and the poll for its answer.
-// For charge an unlisted status (or an answer too short to carry one)
-// repeats the dialogue; it ends when another outcome comes or when the
-// reader stops answering the removal frame or the poll.
+// For a profile that insists, an unlisted status (or an answer too short to
+// carry one) repeats the dialogue; it ends when another outcome comes or
+// when the reader stops answering the removal frame or the poll.
 PssOutcome pss_remove_tla(Session& s, PssDialogue& d);
 // Sends the payment-loading frame; no answer is read.
 void pss_payment_loading(Session& s, PssDialogue& d);

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "identity/payloads.h"
+#include "identity/empty_blocks.h"
+#include "identity/identity_commands.h"
+#include "maintenance/tla_preparation.h"
 #include "pss/pss.h"
 #include "tests/identity/pss_test_helpers.h"
 #include "tests/support/pss_test_peer.h"
@@ -21,7 +23,7 @@ const char QUESTION_CHARGE[] =
 
 // A bench whose dialogue has found the reader.
 struct Detected {
-    explicit Detected(PssCaller caller, uint32_t speed = 9600) : d(caller) {
+    explicit Detected(const PssProfile* caller, uint32_t speed = 9600) : d(*caller) {
         b.peer.speed = speed;
         EXPECT_TRUE(pss_detect(b.s, d, false));
         b.console.clear_output();
@@ -47,34 +49,34 @@ TEST(PssRemoveTla, EachStatusForSupTlaAndCharge) {
     };
     for (const StatusCase& c : cases) {
         {
-            Detected t(PssCaller::SUP_TLA);
+            Detected t(&SUP_TLA_PSS);
             t.b.peer.poll_answers = {poll_answer(c.status)};
             EXPECT_EQ(pss_remove_tla(t.b.s, t.d), c.outcome);
             EXPECT_EQ(t.b.out(), std::string(QUESTION_SUP_TLA) + c.sup_tla_line);
-            EXPECT_TRUE(t.b.s.running);
+            EXPECT_FALSE(t.d.ends_session);
         }
         {
-            Detected t(PssCaller::CHARGE);
+            Detected t(&CHARGE_PSS);
             t.b.peer.poll_answers = {poll_answer(c.status)};
             EXPECT_EQ(pss_remove_tla(t.b.s, t.d), c.outcome);
             EXPECT_EQ(t.b.out(), std::string(QUESTION_CHARGE) + c.charge_line);
-            EXPECT_EQ(t.b.s.running, c.outcome == PssOutcome::ACCEPTED);
+            EXPECT_EQ(t.d.ends_session, c.outcome != PssOutcome::ACCEPTED);
             EXPECT_EQ(t.b.peer.removes, 1);
         }
     }
 }
 
 TEST(PssRemoveTla, OtherStatusEndsSupTlaQuietly) {
-    Detected t(PssCaller::SUP_TLA);
+    Detected t(&SUP_TLA_PSS);
     t.b.peer.poll_answers = {poll_answer(0x33), poll_answer(0x00)};
     EXPECT_EQ(pss_remove_tla(t.b.s, t.d), PssOutcome::OTHER);
     EXPECT_EQ(t.b.out(), QUESTION_SUP_TLA);
     EXPECT_EQ(t.b.peer.removes, 1);
-    EXPECT_TRUE(t.b.s.running);
+    EXPECT_FALSE(t.d.ends_session);
 }
 
 TEST(PssRemoveTla, ChargeRepeatsOnOtherStatusUntilAccepted) {
-    Detected t(PssCaller::CHARGE);
+    Detected t(&CHARGE_PSS);
     t.b.peer.poll_answers = {poll_answer(0x33), poll_answer(0x01), poll_answer(0x93),
                              poll_answer(0x00)};
     EXPECT_EQ(pss_remove_tla(t.b.s, t.d), PssOutcome::ACCEPTED);
@@ -83,21 +85,21 @@ TEST(PssRemoveTla, ChargeRepeatsOnOtherStatusUntilAccepted) {
     std::string expected;
     for (int i = 0; i < 4; ++i) expected += QUESTION_CHARGE;
     EXPECT_EQ(t.b.out(), expected);
-    EXPECT_FALSE(t.b.s.running);  // the run ends after this charge
+    EXPECT_TRUE(t.d.ends_session);  // the run ends after this charge
 }
 
 TEST(PssRemoveTla, ChargeWithoutAnswerToTheRemovalFrame) {
-    Detected t(PssCaller::CHARGE);
+    Detected t(&CHARGE_PSS);
     t.b.peer.remove_answer.clear();
     t.b.peer.poll_answers = {poll_answer(0x00)};
     EXPECT_EQ(pss_remove_tla(t.b.s, t.d), PssOutcome::NO_LINK);
     EXPECT_EQ(t.b.out(), "\r REPONSE > ECHEC COMMUNICATION DU PROTOCOLE PSS-LECTEUR !");
     EXPECT_EQ(t.b.peer.polls, 0);
-    EXPECT_TRUE(t.b.s.running);
+    EXPECT_FALSE(t.d.ends_session);
 }
 
 TEST(PssRemoveTla, SupTlaPollsEvenWithoutAnswerToTheRemovalFrame) {
-    Detected t(PssCaller::SUP_TLA);
+    Detected t(&SUP_TLA_PSS);
     t.b.peer.remove_answer.clear();
     t.b.peer.poll_answers = {poll_answer(0x92)};
     EXPECT_EQ(pss_remove_tla(t.b.s, t.d), PssOutcome::REFUSED);
@@ -109,7 +111,7 @@ TEST(PssRemoveTla, ShortPollAnswerHasNoStatus) {
     // answer of three bytes must not read as "accepted".
     ASSERT_EQ(PssTestPeer().remove_answer.at(4), 0x00);
     for (const Bytes& poll : {Bytes{0x2F, 0xF8, 0x00}, Bytes{}}) {
-        Detected t(PssCaller::SUP_TLA);
+        Detected t(&SUP_TLA_PSS);
         t.b.peer.poll_answers = {poll};
         EXPECT_EQ(pss_remove_tla(t.b.s, t.d), PssOutcome::OTHER);
     }
@@ -118,44 +120,44 @@ TEST(PssRemoveTla, ShortPollAnswerHasNoStatus) {
 TEST(PssRemoveTla, ChargeLoopOnShortAnswersEndsWhenTheReaderFallsSilent) {
     // Short answers repeat the dialogue; it goes on only while the reader
     // answers the removal frame.
-    Detected t(PssCaller::CHARGE);
+    Detected t(&CHARGE_PSS);
     t.b.peer.poll_answers = {Bytes{0x2F, 0xF8}, Bytes{0x2F}, Bytes{0x2F, 0xF8, 0x01, 0x02}};
     t.b.peer.remove_rounds = 3;
     EXPECT_EQ(pss_remove_tla(t.b.s, t.d), PssOutcome::NO_LINK);
     EXPECT_EQ(t.b.peer.removes, 4);
     EXPECT_EQ(t.b.peer.polls, 3);
-    EXPECT_FALSE(t.b.s.running);
+    EXPECT_TRUE(t.d.ends_session);
 }
 
 TEST(PssRemoveTla, ChargeEndsWhenThePollGoesUnanswered) {
     // The reader answers the removal frame but not the poll: for charge the
     // link is lost, and the dialogue does not go round for ever.
-    Detected t(PssCaller::CHARGE);
+    Detected t(&CHARGE_PSS);
     t.b.peer.poll_answers = {poll_answer(0x33)};
     EXPECT_EQ(pss_remove_tla(t.b.s, t.d), PssOutcome::NO_LINK);
     EXPECT_EQ(t.b.out(), std::string(QUESTION_CHARGE) + QUESTION_CHARGE +
                              "\r REPONSE > ECHEC COMMUNICATION DU PROTOCOLE PSS-LECTEUR !");
     EXPECT_EQ(t.b.peer.removes, 2);
-    EXPECT_FALSE(t.b.s.running);  // the unlisted status of the first round
+    EXPECT_TRUE(t.d.ends_session);  // the unlisted status of the first round
 }
 
 TEST(PssRemoveTla, PollReadFactorsOfEachCaller) {
     // The user confirms after a minute: charge (factor 65) waits long
     // enough, sup_tla (factor 15) does not.
-    for (PssCaller caller : {PssCaller::CHARGE, PssCaller::SUP_TLA}) {
+    for (const PssProfile* caller : {&CHARGE_PSS, &SUP_TLA_PSS}) {
         Detected t(caller);
         t.b.peer.poll_delay_ms = 60000;
         t.b.peer.remove_rounds = 1;
         t.b.peer.poll_answers = {poll_answer(0x00)};
         const PssOutcome outcome = pss_remove_tla(t.b.s, t.d);
-        EXPECT_EQ(outcome, caller == PssCaller::CHARGE ? PssOutcome::ACCEPTED : PssOutcome::OTHER);
+        EXPECT_EQ(outcome, caller == &CHARGE_PSS ? PssOutcome::ACCEPTED : PssOutcome::OTHER);
     }
 }
 
 // --- payment loading ---------------------------------------------------------
 
 TEST(PssPaymentLoading, SendsTheFrameAndReadsNothing) {
-    Detected t(PssCaller::CB, 19200);
+    Detected t(&CB_PSS, 19200);
     const std::size_t before = t.b.peer.pss_frames.size();
     pss_payment_loading(t.b.s, t.d);
     ASSERT_EQ(t.b.peer.pss_frames.size(), before + 1);

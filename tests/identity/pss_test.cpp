@@ -5,7 +5,8 @@
 #include <random>
 #include <string>
 
-#include "identity/payloads.h"
+#include "identity/identity_commands.h"
+#include "maintenance/tla_preparation.h"
 #include "tests/identity/pss_test_helpers.h"
 #include "tests/support/pss_test_peer.h"
 
@@ -17,22 +18,16 @@ const char START_CHECK_SUP_TLA_CB[] =
 const char START_CHECK_CHARGE[] =
     "\r REPONSE > VERIFICATION LECTEUR EN COURS...                      ";
 
-std::string attempt(PssCaller caller, int speed, int pad) {
-    const std::string head = caller == PssCaller::CHARGE ? "\r REPONSE > DETECTION : VITESSE : "
-                                                         : "\r DETECTION : VITESSE : ";
+std::string attempt(const PssProfile* caller, int speed, int pad) {
+    const std::string head =
+        caller == &CHARGE_PSS ? "\r REPONSE > DETECTION : VITESSE : " : "\r DETECTION : VITESSE : ";
     return head + std::to_string(speed) + " Bauds  PAD " + std::to_string(pad) + " : => ";
 }
 
-std::string connected(PssCaller caller) {
-    switch (caller) {
-        case PssCaller::SUP_TLA:
-            return "\r           CONNEXION LECTEUR OK";
-        case PssCaller::CB:
-            return "\r           CONNEXION LECTEUR OK                              ";
-        case PssCaller::CHARGE:
-            return "\r REPONSE > CONNEXION LECTEUR OK                            ";
-    }
-    return {};
+std::string connected(const PssProfile* caller) {
+    if (caller == &SUP_TLA_PSS) return "\r           CONNEXION LECTEUR OK";
+    if (caller == &CB_PSS) return "\r           CONNEXION LECTEUR OK                              ";
+    return "\r REPONSE > CONNEXION LECTEUR OK                            ";
 }
 
 // --- CRC and frames -------------------------------------------------------
@@ -82,29 +77,28 @@ TEST(PssFrames, EveryPadCarriesItsAddressAndAGoodCrc) {
 // --- start check -----------------------------------------------------------
 
 struct StartCase {
-    PssCaller caller;
+    const PssProfile* caller;
     Bytes start;
     bool passes;
 };
 
 TEST(PssCheckStart, StartBytesForEachCaller) {
     const StartCase cases[] = {
-        {PssCaller::SUP_TLA, {'A', 0, 0}, true},  {PssCaller::SUP_TLA, {'B', 0, 0}, true},
-        {PssCaller::CB, {'A', 0, 0}, true},       {PssCaller::CB, {'B', 0, 0}, false},
-        {PssCaller::CHARGE, {'A', 0, 0}, true},   {PssCaller::CHARGE, {'B', 0, 0}, true},
-        {PssCaller::SUP_TLA, {'C', 0, 0}, false}, {PssCaller::CHARGE, {'A', 0, 1}, false},
-        {PssCaller::SUP_TLA, {'A', 7, 0}, false},
+        {&SUP_TLA_PSS, {'A', 0, 0}, true},  {&SUP_TLA_PSS, {'B', 0, 0}, true},
+        {&CB_PSS, {'A', 0, 0}, true},       {&CB_PSS, {'B', 0, 0}, false},
+        {&CHARGE_PSS, {'A', 0, 0}, true},   {&CHARGE_PSS, {'B', 0, 0}, true},
+        {&SUP_TLA_PSS, {'C', 0, 0}, false}, {&CHARGE_PSS, {'A', 0, 1}, false},
+        {&SUP_TLA_PSS, {'A', 7, 0}, false},
     };
     for (const StartCase& c : cases) {
         PssBench b;
         b.peer.boot_on_reset = false;
         b.peer.start_bytes = c.start;
         b.peer.boot(b.now());
-        PssDialogue d(c.caller);
+        PssDialogue d(*c.caller);
         EXPECT_EQ(pss_check_start(b.s, d), c.passes)
-            << static_cast<int>(c.caller) << " " << c.start[0];
-        EXPECT_EQ(b.out(),
-                  c.caller == PssCaller::CHARGE ? START_CHECK_CHARGE : START_CHECK_SUP_TLA_CB);
+            << c.caller->lines.connected << " " << c.start[0];
+        EXPECT_EQ(b.out(), c.caller == &CHARGE_PSS ? START_CHECK_CHARGE : START_CHECK_SUP_TLA_CB);
     }
 }
 
@@ -115,7 +109,7 @@ TEST(PssCheckStart, OnlyTheSecondReadCounts) {
     b.peer.boot_on_reset = false;
     b.peer.boot_bytes.clear();
     b.peer.boot(b.now());
-    PssDialogue d(PssCaller::SUP_TLA);
+    PssDialogue d(SUP_TLA_PSS);
     EXPECT_FALSE(pss_check_start(b.s, d));
 }
 
@@ -127,7 +121,7 @@ TEST(PssCheckStart, BytesAlreadyWaitingAreNotThrownAway) {
     b.peer.boot_delay_ms = 0;
     b.peer.boot(b.now());
     b.clock.sleep_ms(500);
-    PssDialogue d(PssCaller::CHARGE);
+    PssDialogue d(CHARGE_PSS);
     EXPECT_TRUE(pss_check_start(b.s, d));
 }
 
@@ -135,15 +129,15 @@ TEST(PssCheckStart, ReadFactorsOfEachCaller) {
     // Silent boot, start bytes after 20 s: charge's first read (factor 15)
     // has given up by then and its second (55) takes them; sup_tla's first
     // read (35) takes them and its second hears nothing.
-    for (PssCaller caller : {PssCaller::CHARGE, PssCaller::SUP_TLA}) {
+    for (const PssProfile* caller : {&CHARGE_PSS, &SUP_TLA_PSS}) {
         PssBench b;
         b.peer.boot_on_reset = false;
         b.peer.boot_bytes.clear();
         b.peer.start_delay_ms = 20000;
         b.peer.boot(b.now());
-        PssDialogue d(caller);
-        EXPECT_EQ(pss_check_start(b.s, d), caller == PssCaller::CHARGE);
-        EXPECT_EQ(b.device->timeouts().multiplier, caller == PssCaller::CHARGE ? 220u : 140u);
+        PssDialogue d(*caller);
+        EXPECT_EQ(pss_check_start(b.s, d), caller == &CHARGE_PSS);
+        EXPECT_EQ(b.device->timeouts().multiplier, caller == &CHARGE_PSS ? 220u : 140u);
         EXPECT_EQ(b.device->timeouts().interval, 1000u);
     }
 }
@@ -157,7 +151,7 @@ TEST(PssCheckStart, ShortStartAnswerIsNotJudgedByOldBytes) {
         b.peer.boot_bytes = {'A', 0, 0, 0};
         b.peer.start_bytes = start;
         b.peer.boot(b.now());
-        PssDialogue d(PssCaller::SUP_TLA);
+        PssDialogue d(SUP_TLA_PSS);
         EXPECT_FALSE(pss_check_start(b.s, d)) << start.size();
     }
 }
@@ -170,7 +164,7 @@ TEST(PssDetect, FullScanFindsEachSpeedAndPad) {
             PssBench b;
             b.peer.speed = speed;
             b.peer.pad = pad;
-            PssDialogue d(PssCaller::SUP_TLA);
+            PssDialogue d(SUP_TLA_PSS);
             ASSERT_TRUE(pss_detect(b.s, d, false));
             EXPECT_EQ(d.speed, speed);
             EXPECT_EQ(d.address, pad * 16 + 15);
@@ -186,11 +180,11 @@ TEST(PssDetect, Pad0At19200IsFoundOnTheFirst19200Attempt) {
     PssBench b;
     b.peer.speed = 19200;
     b.peer.pad = 0;
-    PssDialogue d(PssCaller::CB);
+    PssDialogue d(CB_PSS);
     ASSERT_TRUE(pss_detect(b.s, d, false));
     std::string expected;
-    for (int pad = 0; pad < 15; ++pad) expected += attempt(PssCaller::CB, 9600, pad);
-    expected += attempt(PssCaller::CB, 19200, 0) + connected(PssCaller::CB);
+    for (int pad = 0; pad < 15; ++pad) expected += attempt(&CB_PSS, 9600, pad);
+    expected += attempt(&CB_PSS, 19200, 0) + connected(&CB_PSS);
     EXPECT_EQ(b.out(), expected);
     EXPECT_EQ(b.peer.probe_bauds.size(), 16u);
     EXPECT_EQ(b.peer.probe_bauds.back(), 19200u);
@@ -200,9 +194,9 @@ TEST(PssDetect, QuickTryDecidesOnTheSecondProbe) {
     // The reader sleeps through the first probe and answers the second.
     PssBench b;
     b.peer.silent_probes = {0};
-    PssDialogue d(PssCaller::CHARGE);
+    PssDialogue d(CHARGE_PSS);
     ASSERT_TRUE(pss_detect(b.s, d, true));
-    EXPECT_EQ(b.out(), attempt(PssCaller::CHARGE, 9600, 2) + connected(PssCaller::CHARGE));
+    EXPECT_EQ(b.out(), attempt(&CHARGE_PSS, 9600, 2) + connected(&CHARGE_PSS));
     EXPECT_EQ(b.peer.probe_bauds.size(), 2u);
     EXPECT_EQ(d.address, 0x2F);
     EXPECT_EQ(d.speed, 9600u);
@@ -211,13 +205,12 @@ TEST(PssDetect, QuickTryDecidesOnTheSecondProbe) {
 TEST(PssDetect, QuickTryIgnoresAnAnswerToTheFirstProbeOnly) {
     PssBench b;
     b.peer.silent_probes = {1};  // answers the first probe, not the second
-    PssDialogue d(PssCaller::CHARGE);
+    PssDialogue d(CHARGE_PSS);
     ASSERT_TRUE(pss_detect(b.s, d, true));
     // Quick try at both speeds, then the full scan up to PAD 2 at 9600.
-    EXPECT_EQ(b.out(), attempt(PssCaller::CHARGE, 9600, 2) + attempt(PssCaller::CHARGE, 19200, 2) +
-                           attempt(PssCaller::CHARGE, 9600, 0) +
-                           attempt(PssCaller::CHARGE, 9600, 1) +
-                           attempt(PssCaller::CHARGE, 9600, 2) + connected(PssCaller::CHARGE));
+    EXPECT_EQ(b.out(), attempt(&CHARGE_PSS, 9600, 2) + attempt(&CHARGE_PSS, 19200, 2) +
+                           attempt(&CHARGE_PSS, 9600, 0) + attempt(&CHARGE_PSS, 9600, 1) +
+                           attempt(&CHARGE_PSS, 9600, 2) + connected(&CHARGE_PSS));
     EXPECT_EQ(b.peer.probe_bauds,
               (std::vector<uint32_t>{9600, 9600, 19200, 19200, 9600, 9600, 9600}));
 }
@@ -225,7 +218,7 @@ TEST(PssDetect, QuickTryIgnoresAnAnswerToTheFirstProbeOnly) {
 TEST(PssDetect, QuickTryAt19200) {
     PssBench b;
     b.peer.speed = 19200;
-    PssDialogue d(PssCaller::CHARGE);
+    PssDialogue d(CHARGE_PSS);
     ASSERT_TRUE(pss_detect(b.s, d, true));
     EXPECT_EQ(b.peer.probe_bauds.size(), 4u);
     EXPECT_EQ(d.speed, 19200u);
@@ -236,11 +229,11 @@ TEST(PssDetect, EightOrTenByteAnswersAreNotDetected) {
     for (std::size_t length : {8u, 10u}) {
         PssBench b;
         b.peer.probe_answer_length = length;
-        PssDialogue d(PssCaller::SUP_TLA);
+        PssDialogue d(SUP_TLA_PSS);
         EXPECT_FALSE(pss_detect(b.s, d, false));
         EXPECT_EQ(b.peer.probe_bauds.size(), 30u);
         // The last attempt line stays; nothing follows it.
-        const std::string last = attempt(PssCaller::SUP_TLA, 19200, 14);
+        const std::string last = attempt(&SUP_TLA_PSS, 19200, 14);
         EXPECT_TRUE(ends_with(b.out(), last));
         // Left at 19200 baud with the raw time-outs of the last read.
         EXPECT_EQ(b.device->settings().baud_rate, 19200u);
@@ -253,23 +246,23 @@ TEST(PssDetect, EightOrTenByteAnswersAreNotDetected) {
 TEST(PssDetect, FullScanWithQuickTryNoReaderSends34Probes) {
     PssBench b;
     b.peer.pad = 15;  // never matches an address
-    PssDialogue d(PssCaller::CHARGE);
+    PssDialogue d(CHARGE_PSS);
     EXPECT_FALSE(pss_detect(b.s, d, true));
     EXPECT_EQ(b.peer.probe_bauds.size(), 34u);
     EXPECT_EQ(b.peer.bad_crc, 0);
-    EXPECT_TRUE(b.s.running);
+    EXPECT_FALSE(d.ends_session);
 }
 
 TEST(PssDetect, RefusedSpeedClearsRunningAndTheScanGoesOn) {
     PssBench b;
     b.peer.pad = 4;
-    b.s.port.read_chunk = 16;
+    b.s.reader.port.read_chunk = 16;
     b.device->refuse_settings(true);
-    PssDialogue d(PssCaller::SUP_TLA);
+    PssDialogue d(SUP_TLA_PSS);
     // The port stays at 9600, where the reader answers.
     EXPECT_TRUE(pss_detect(b.s, d, false));
-    EXPECT_FALSE(b.s.running);
-    EXPECT_EQ(b.s.port.read_chunk, READ_CHUNK);
+    EXPECT_TRUE(d.ends_session);
+    EXPECT_EQ(b.s.reader.port.read_chunk, READ_CHUNK);
     EXPECT_EQ(d.address, 0x4F);
 }
 

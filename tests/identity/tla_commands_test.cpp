@@ -35,7 +35,7 @@ std::string attempts(int speed, int last_pad) {
 TEST(SupTla, AcceptedRemovalBringsTheReaderBackOnHold) {
     PssBench b;
     b.peer.poll_answers = {poll_answer(0x00)};
-    cmd_sup_tla(b.s);
+    const CommandResult result = cmd_sup_tla(b.s);
     EXPECT_EQ(b.out(), START_CHECK + attempts(9600, 2) + "\r           CONNEXION LECTEUR OK" +
                            QUESTION + RESTART_REQUEST + STARTUP_SEEN +
                            "\r           LECTEUR EN ATTENTE " + "\n");
@@ -48,19 +48,19 @@ TEST(SupTla, AcceptedRemovalBringsTheReaderBackOnHold) {
     EXPECT_EQ(b.device->settings().baud_rate, 9600u);
     EXPECT_EQ(b.device->timeouts().interval, 1u);
     EXPECT_EQ(b.device->timeouts().multiplier, 1u);
-    EXPECT_FALSE(b.s.command_failed);
-    EXPECT_TRUE(b.s.running);
+    EXPECT_EQ(result.outcome, Outcome::DONE);
+    EXPECT_FALSE(result.ends_session);
 }
 
 TEST(SupTla, MissingNeededBlockTouchesNothing) {
     for (uint8_t block : {0, 2, 3, 4, 5}) {
         PssBench b;
         b.peer.empty_block(block);
-        cmd_sup_tla(b.s);
+        const CommandResult result = cmd_sup_tla(b.s);
         EXPECT_EQ(b.out(), PSS_UNAVAILABLE + "\n") << int(block);
         EXPECT_EQ(b.peer.framed_count(0xFC), 0);
         EXPECT_TRUE(b.peer.pss_frames.empty());
-        EXPECT_TRUE(b.s.command_failed);
+        EXPECT_EQ(result.outcome, Outcome::FAILED);
     }
 }
 
@@ -70,12 +70,12 @@ TEST(SupTla, EmptyBlocksAboveFiveDoNotMatter) {
     b.peer.empty_block(6);
     b.peer.empty_block(12);
     b.peer.poll_answers = {poll_answer(0x92)};
-    cmd_sup_tla(b.s);
+    const CommandResult result = cmd_sup_tla(b.s);
     EXPECT_EQ(b.peer.framed_count(0xFC), 1);
     EXPECT_EQ(b.out(), START_CHECK + attempts(9600, 2) + "\r           CONNEXION LECTEUR OK" +
                            QUESTION + "\r           ERREUR REFUS UTILISATEUR" + "\n");
-    EXPECT_TRUE(b.s.command_failed);
-    EXPECT_TRUE(b.s.running);
+    EXPECT_EQ(result.outcome, Outcome::FAILED);
+    EXPECT_FALSE(result.ends_session);
 }
 
 TEST(SupTla, IncompleteBlockListTouchesNothing) {
@@ -91,7 +91,7 @@ TEST(SupTla, FsePresentNeverReconfiguresThePort) {
     b.peer.speed = 19200;
     b.peer.pad = 0;
     b.peer.poll_answers = {poll_answer(0x94)};
-    cmd_sup_tla(b.s);
+    const CommandResult result = cmd_sup_tla(b.s);
     const std::string out = b.out();
     const std::string tail = QUESTION + "\r           ERREUR FSE PRESENTE !" + "\n";
     EXPECT_TRUE(ends_with(out, tail));
@@ -101,19 +101,19 @@ TEST(SupTla, FsePresentNeverReconfiguresThePort) {
     EXPECT_EQ(b.device->timeouts().interval, 1000u);
     EXPECT_EQ(b.device->timeouts().multiplier, 60u);
     EXPECT_EQ(b.peer.framed_count(0xF9), 0);
-    EXPECT_TRUE(b.s.running);
+    EXPECT_FALSE(result.ends_session);
 }
 
 TEST(SupTla, StartUpFrameMissingAfter30Seconds) {
     PssBench b;
     b.peer.poll_answers = {poll_answer(0x00)};
     b.peer.restart_after_accept = false;
-    cmd_sup_tla(b.s);
+    const CommandResult result = cmd_sup_tla(b.s);
     const std::string tail = RESTART_REQUEST + "\r           PAS DE REPONSE LECTEUR " + "\n";
     const std::string out = b.out();
     EXPECT_TRUE(ends_with(out, tail));
     EXPECT_EQ(b.peer.framed_count(0xF9), 0);
-    EXPECT_TRUE(b.s.command_failed);
+    EXPECT_EQ(result.outcome, Outcome::FAILED);
 }
 
 TEST(SupTla, StartUpWaitLastsThirtySeconds) {
@@ -133,20 +133,20 @@ TEST(SupTla, HoldNotAnswered) {
     PssBench b;
     b.peer.poll_answers = {poll_answer(0x00)};
     b.peer.answer_hold = false;
-    cmd_sup_tla(b.s);
+    const CommandResult result = cmd_sup_tla(b.s);
     const std::string tail = STARTUP_SEEN + "\r           LECTEUR INDISPONIBLE " + "\n";
     const std::string out = b.out();
     EXPECT_TRUE(ends_with(out, tail));
-    EXPECT_TRUE(b.s.command_failed);
+    EXPECT_EQ(result.outcome, Outcome::FAILED);
 }
 
 TEST(SupTla, StartBytesBPassAndNoReaderEndsSilently) {
     PssBench b;
     b.peer.start_bytes = {'B', 0, 0};
     b.peer.pad = 15;  // answers no address
-    cmd_sup_tla(b.s);
+    const CommandResult result = cmd_sup_tla(b.s);
     EXPECT_EQ(b.out(), START_CHECK + attempts(9600, 14) + attempts(19200, 14));
-    EXPECT_TRUE(b.s.command_failed);
+    EXPECT_EQ(result.outcome, Outcome::FAILED);
     EXPECT_EQ(b.device->settings().baud_rate, 19200u);
 }
 
@@ -154,53 +154,53 @@ TEST(SupTla, StartBytesBPassAndNoReaderEndsSilently) {
 
 TEST(Cb, ReaderWith31BlocksGetsNothing) {
     PssBench b(31);
-    b.s.payment_loading_mode = PaymentLoading::ON_HOLD;
-    cmd_cb(b.s);
-    EXPECT_EQ(b.s.payment_loading_mode, PaymentLoading::BLOCKS_31);
+    b.s.learned.payment_loading_mode = PaymentLoading::ON_HOLD;
+    const CommandResult result = cmd_cb(b.s);
+    EXPECT_EQ(b.s.learned.payment_loading_mode, PaymentLoading::BLOCKS_31);
     EXPECT_EQ(b.out(), "");
     EXPECT_TRUE(b.peer.requests().empty());
     EXPECT_TRUE(b.peer.pss_frames.empty());
-    EXPECT_FALSE(b.s.command_failed);
+    EXPECT_EQ(result.outcome, Outcome::DONE);
 }
 
 TEST(Cb, StartBytesBStopSilently) {
     PssBench b;
-    b.s.payment_loading_mode = PaymentLoading::ON_HOLD;
+    b.s.learned.payment_loading_mode = PaymentLoading::ON_HOLD;
     b.peer.start_bytes = {'B', 0, 0};
-    cmd_cb(b.s);
+    const CommandResult result = cmd_cb(b.s);
     EXPECT_EQ(b.out(), START_CHECK);
-    EXPECT_EQ(b.s.payment_loading_mode, PaymentLoading::NONE);
+    EXPECT_EQ(b.s.learned.payment_loading_mode, PaymentLoading::NONE);
     EXPECT_TRUE(b.peer.pss_frames.empty());
-    EXPECT_TRUE(b.s.command_failed);
+    EXPECT_EQ(result.outcome, Outcome::FAILED);
 }
 
 TEST(Cb, AcceptedHoldSetsMode1) {
     PssBench b;
     b.peer.speed = 19200;
     b.peer.pad = 5;
-    cmd_cb(b.s);
+    const CommandResult result = cmd_cb(b.s);
     EXPECT_EQ(b.out(), START_CHECK + attempts(9600, 14) + attempts(19200, 5) +
                            "\r           CONNEXION LECTEUR OK                              " +
                            PAYMENT_PREPARATION + STARTUP_SEEN +
                            "\r           LECTEUR EN ATTENTE               ");
-    EXPECT_EQ(b.s.payment_loading_mode, PaymentLoading::ON_HOLD);
+    EXPECT_EQ(b.s.learned.payment_loading_mode, PaymentLoading::ON_HOLD);
     EXPECT_EQ(b.peer.payments, 1);
     EXPECT_EQ(b.device->settings().baud_rate, 9600u);
-    EXPECT_FALSE(b.s.command_failed);
+    EXPECT_EQ(result.outcome, Outcome::DONE);
 }
 
 TEST(Cb, NoStartUpFrameWithin30Seconds) {
     PssBench b;
     b.peer.restart_after_payment = false;
     const int64_t start = b.now();
-    cmd_cb(b.s);
+    const CommandResult result = cmd_cb(b.s);
     const std::string tail =
         PAYMENT_PREPARATION + "\r           PAS DE REPONSE LECTEUR                ";
     const std::string out = b.out();
     EXPECT_TRUE(ends_with(out, tail));
-    EXPECT_EQ(b.s.payment_loading_mode, PaymentLoading::NONE);
+    EXPECT_EQ(b.s.learned.payment_loading_mode, PaymentLoading::NONE);
     EXPECT_GE(b.now() - start, 30000);
-    EXPECT_TRUE(b.s.command_failed);
+    EXPECT_EQ(result.outcome, Outcome::FAILED);
 }
 
 TEST(Cb, HoldNotAnswered) {
@@ -210,20 +210,20 @@ TEST(Cb, HoldNotAnswered) {
     const std::string tail = STARTUP_SEEN + "\r           LECTEUR INDISPONIBLE             ";
     const std::string out = b.out();
     EXPECT_TRUE(ends_with(out, tail));
-    EXPECT_EQ(b.s.payment_loading_mode, PaymentLoading::NONE);
+    EXPECT_EQ(b.s.learned.payment_loading_mode, PaymentLoading::NONE);
 }
 
 // --- against the virtual reader ---------------------------------------------
 
 TEST(TlaCommandsOnVirtualReader, SupTlaRemovesTheTla) {
     ReaderBench b("default,on-hold");
-    cmd_sup_tla(b.s);
+    const CommandResult result = cmd_sup_tla(b.s);
     EXPECT_TRUE(b.says("\r           CONNEXION LECTEUR OK"));
     EXPECT_TRUE(b.out().ends_with("\r           LECTEUR EN ATTENTE \n")) << b.out();
     EXPECT_EQ(b.reader.software(5), nullptr);
     EXPECT_EQ(b.reader.software(6), nullptr);
     EXPECT_TRUE(b.reader.on_hold());
-    EXPECT_FALSE(b.s.command_failed);
+    EXPECT_EQ(result.outcome, Outcome::DONE);
 }
 
 TEST(TlaCommandsOnVirtualReader, SupTlaFindsAReaderAtPad9And19200) {
@@ -239,12 +239,12 @@ TEST(TlaCommandsOnVirtualReader, SupTlaFindsAReaderAtPad9And19200) {
 
 TEST(TlaCommandsOnVirtualReader, SupTlaWithACareSheetStored) {
     ReaderBench b("default,on-hold,pss-speed=19200", {"poll-status=0x94"});
-    cmd_sup_tla(b.s);
+    const CommandResult result = cmd_sup_tla(b.s);
     EXPECT_TRUE(b.out().ends_with("\r           ERREUR FSE PRESENTE !\n")) << b.out();
     EXPECT_NE(b.reader.software(5), nullptr);
     EXPECT_EQ(b.reader.mode(), sim::ReaderMode::Tla);
     EXPECT_EQ(b.device->settings().baud_rate, 19200u);
-    EXPECT_TRUE(b.s.command_failed);
+    EXPECT_EQ(result.outcome, Outcome::FAILED);
 }
 
 TEST(TlaCommandsOnVirtualReader, SupTlaWithoutTla) {
@@ -257,7 +257,7 @@ TEST(TlaCommandsOnVirtualReader, SupTlaWithoutTla) {
 TEST(TlaCommandsOnVirtualReader, CbSwitchesToPaymentLoading) {
     ReaderBench b("default,on-hold");
     cmd_cb(b.s);
-    EXPECT_EQ(b.s.payment_loading_mode, PaymentLoading::ON_HOLD);
+    EXPECT_EQ(b.s.learned.payment_loading_mode, PaymentLoading::ON_HOLD);
     EXPECT_TRUE(b.reader.payment_loading());
     EXPECT_TRUE(b.reader.on_hold());
     EXPECT_TRUE(b.out().ends_with("\r           LECTEUR EN ATTENTE               ")) << b.out();
@@ -266,7 +266,7 @@ TEST(TlaCommandsOnVirtualReader, CbSwitchesToPaymentLoading) {
 TEST(TlaCommandsOnVirtualReader, CbOnA31BlockReaderSendsNothing) {
     ReaderBench b("boot405,on-hold");
     cmd_cb(b.s);
-    EXPECT_EQ(b.s.payment_loading_mode, PaymentLoading::BLOCKS_31);
+    EXPECT_EQ(b.s.learned.payment_loading_mode, PaymentLoading::BLOCKS_31);
     EXPECT_TRUE(b.reader.frames_received().empty());
     EXPECT_TRUE(b.reader.pss_frames_received().empty());
     EXPECT_EQ(b.out(), "");
@@ -275,7 +275,7 @@ TEST(TlaCommandsOnVirtualReader, CbOnA31BlockReaderSendsNothing) {
 TEST(TlaCommandsOnVirtualReader, CbRefusesStartBytesB) {
     ReaderBench b("default,on-hold,start=B");
     cmd_cb(b.s);
-    EXPECT_EQ(b.s.payment_loading_mode, PaymentLoading::NONE);
+    EXPECT_EQ(b.s.learned.payment_loading_mode, PaymentLoading::NONE);
     EXPECT_EQ(b.out(), START_CHECK);
     EXPECT_TRUE(b.reader.pss_frames_received().empty());
 }

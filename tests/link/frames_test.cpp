@@ -68,7 +68,7 @@ TEST_F(FramesTest, SpeedRequestRegistersAPendingExchange) {
     ASSERT_TRUE(link.slots[0]);
     EXPECT_EQ(link.slots[0].get(), link.last);
     EXPECT_EQ(link.slots[0]->code, CODE_SPEED);
-    EXPECT_EQ(link.slots[0]->state, EXCHANGE_PENDING);
+    EXPECT_EQ(link.slots[0]->state, ExchangeState::PENDING);
     EXPECT_EQ(link.slots[0]->handler, &handle_response);
 }
 

@@ -136,12 +136,23 @@ TEST_F(HandlersTest, ResponseHandlerIgnoresCodesItDoesNotKnow) {
     EXPECT_EQ(occupied_slots(), 0u);
 }
 
-TEST_F(HandlersTest, RecordlessLinkStillMarksAnswers) {
-    link.record = nullptr;
+TEST(LinkRecord, IsThereFromTheOpeningOn) {
+    // No record is hung on the link: an answer right after the opening lands
+    // in the link's own record, fresh from the opening.
+    VirtualClock clock;
+    ScriptedPeer peer;
+    SerialPort port;
+    port.handle = std::make_unique<SimSerialDevice>(clock, peer);
+    ASSERT_TRUE(configure_port(port));
+    ReaderLink link;
+    link.record.status = 0x44;
+    link_open(link, port, clock);
+    EXPECT_EQ(link.record.status, 0);
     request_speed(link, 1, handle_response);
-    arrive(reader_frame(CODE_SPEED, 0, {{SO, {0x01}}}));
+    peer.schedule(clock.calendar_ms(), reader_frame(CODE_SPEED, 0, {{SO, {0x01}}}));
     EXPECT_EQ(await_answer(link, CODE_SPEED, 5), CODE_SPEED);
-    EXPECT_EQ(record.status, 0);
+    EXPECT_EQ(link.record.status, 0x01);
+    link_close(link);
 }
 
 }  // namespace

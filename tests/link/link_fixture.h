@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "link/link.h"
+#include "link/link_machinery.h"
 #include "platform/virtual_clock.h"
 #include "serial/serial_port.h"
 #include "serial/sim_serial_device.h"
@@ -24,7 +24,6 @@ class LinkTest : public ::testing::Test {
         ASSERT_TRUE(configure_port(port));
         port.read_chunk = READ_CHUNK;
         link_open(link, port, clock);
-        link.record = &record;
         peer.clear_written();
     }
     void TearDown() override { link_close(link); }
@@ -50,7 +49,8 @@ class LinkTest : public ::testing::Test {
     ScriptedPeer peer;
     SerialPort port;
     ReaderLink link;
-    ReaderRecord record;
+    // The link's own record, there from its opening.
+    ReaderRecord& record = link.record;
 };
 
 // A frame as the reader sends it, the sections' data given as they go on

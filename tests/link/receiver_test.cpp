@@ -32,7 +32,7 @@ TEST_F(ReceiverTest, OtherDirectionBytesAreNotFrames) {
     arrive({0x10, 0x02, 0x04, 0xF3, 0x00, 0x10, 0x0E, 0x01, 0x10, 0x03, 0xE9});
     poll_all();
     ASSERT_TRUE(link.slots[0]);
-    EXPECT_EQ(link.slots[0]->state, EXCHANGE_PENDING);
+    EXPECT_EQ(link.slots[0]->state, ExchangeState::PENDING);
     EXPECT_EQ(link.slots[0]->section[0][0], 0);
 }
 
@@ -44,7 +44,7 @@ TEST_F(ReceiverTest, BadCheckLeavesADoneExchangeAndTheWaitTimesOut) {
     arrive(bad);
     poll_all();
     ASSERT_TRUE(link.slots[0]);
-    EXPECT_EQ(link.slots[0]->state, EXCHANGE_DONE);
+    EXPECT_EQ(link.slots[0]->state, ExchangeState::DONE);
     EXPECT_EQ(link.slots[0]->check_received, 0xEE);
     EXPECT_EQ(record.status, 0x77);  // no handler ran
     EXPECT_EQ(link.sequence_counter, 0);
@@ -63,7 +63,7 @@ TEST_F(ReceiverTest, FrameWithoutDescriptorIsSkipped) {
     poll_all();
     EXPECT_EQ(occupied_slots(), 0u);
     EXPECT_EQ(link.outside, nullptr);
-    EXPECT_EQ(link.rx_state, 0);
+    EXPECT_EQ(link.rx_state, RxState::AWAIT_DLE);
     EXPECT_EQ(link.sequence_counter, before);
 }
 
@@ -81,8 +81,8 @@ TEST_F(ReceiverTest, WrongControlByteAfterDleMakesTheExchangeDone) {
     arrive({0x10, 0x02, 0x02, 0xF3, 0x00, 0x10, 0x0E, 0x01, 0x10, 0x41});
     poll_all();
     ASSERT_TRUE(link.slots[0]);
-    EXPECT_EQ(link.slots[0]->state, EXCHANGE_DONE);
-    EXPECT_EQ(link.rx_state, 0);
+    EXPECT_EQ(link.slots[0]->state, ExchangeState::DONE);
+    EXPECT_EQ(link.rx_state, RxState::AWAIT_DLE);
 }
 
 // Frames that the receiver throws away are counted, whatever exchange they
@@ -136,9 +136,9 @@ TEST_F(ReceiverTest, DoubledDleBeyondCapacityAbandonsTheFrame) {
     request_speed(link, 1, handle_response);
     arrive({0x10, 0x02, 0x02, 0xF3, 0x00, 0x10, 0x0E, 0x01, 0x10, 0x10});
     poll_all();
-    EXPECT_EQ(link.rx_state, 0);
+    EXPECT_EQ(link.rx_state, RxState::AWAIT_DLE);
     ASSERT_TRUE(link.slots[0]);
-    EXPECT_EQ(link.slots[0]->state, EXCHANGE_PENDING);  // keeps its state
+    EXPECT_EQ(link.slots[0]->state, ExchangeState::PENDING);  // keeps its state
     EXPECT_EQ(link.slots[0]->section[0][0], 0x01);
 }
 
@@ -153,9 +153,9 @@ TEST_F(ReceiverTest, DataBeforeTheFirstSectionMarkIsDropped) {
     request_speed(link, 1, handle_response);
     arrive({0x10, 0x02, 0x02, 0xF3, 0x00, 0x10, 0x10});
     poll_all();
-    EXPECT_EQ(link.rx_state, 0);
+    EXPECT_EQ(link.rx_state, RxState::AWAIT_DLE);
     ASSERT_TRUE(link.slots[0]);
-    EXPECT_EQ(link.slots[0]->state, EXCHANGE_PENDING);
+    EXPECT_EQ(link.slots[0]->state, ExchangeState::PENDING);
 }
 
 TEST_F(ReceiverTest, SectionOfCapacityZeroStoresNothing) {
@@ -206,7 +206,7 @@ TEST_F(ReceiverTest, TimeOutInTheMiddleOfAFrameAbandonsIt) {
     request_speed(link, 1, handle_response);
     arrive({0x10, 0x02, 0x02, 0xF3, 0x00, 0x10, 0x0E});
     EXPECT_EQ(await_answer(link, CODE_SPEED, 1), 0);
-    EXPECT_EQ(link.rx_state, 0);
+    EXPECT_EQ(link.rx_state, RxState::AWAIT_DLE);
     EXPECT_EQ(link.current, nullptr);
     EXPECT_EQ(occupied_slots(), 0u);
 
@@ -340,8 +340,7 @@ TEST_F(ReceiverTest, LinkOpenTakesInWhatArrivedBefore) {
     link_open(fresh, port, clock);
     EXPECT_EQ(fresh.port, &port);
     EXPECT_EQ(fresh.clock, &clock);
-    EXPECT_EQ(fresh.record, nullptr);
-    EXPECT_EQ(fresh.rx_state, 0);  // the one poll took the first byte
+    EXPECT_EQ(fresh.rx_state, RxState::AWAIT_DLE);  // the one poll took the first byte
     EXPECT_EQ(port.rx_count, 2u);
     EXPECT_GE(clock.calendar_ms() - before, 50);
     link_close(fresh);

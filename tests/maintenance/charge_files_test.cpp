@@ -59,7 +59,7 @@ TEST_F(ClientFile, FailureLeavesTheEarlierFileAndTheSerialNumber) {
     EXPECT_TRUE(ends_with(out, DONE + "\n           ECHEC MISE A JOUR client.bin \n")) << out;
     EXPECT_TRUE(std::filesystem::is_directory("client.bin"));
     EXPECT_FALSE(std::filesystem::exists("client.bin.tmp"));
-    EXPECT_TRUE(c.rs.s.command_failed);
+    EXPECT_EQ(c.result.outcome, Outcome::FAILED);
 
     const std::string bad = c.run({"no/such/dir/client.bin", "3"});
     EXPECT_TRUE(ends_with(bad, "\n           ECHEC MISE A JOUR no/such/dir/client.bin \n"));
@@ -120,10 +120,10 @@ class ChargeOnVirtualReader : public ::testing::Test {
         session = std::make_unique<ReaderSession>(*reader, "k");
     }
     std::string run(const std::string& typed) {
-        session->s.script.tokens = {"file", typed};
-        session->s.script.next = 0;
+        session->s.dialogue.script.tokens = {"file", typed};
+        session->s.dialogue.script.next = 0;
         session->console.clear_output();
-        cmd_charge(session->s);
+        result = cmd_charge(session->s);
         return session->console.output();
     }
     Bytes carried(uint8_t block_code) {
@@ -137,6 +137,7 @@ class ChargeOnVirtualReader : public ::testing::Test {
     sim::FaultKnobs knobs;
     std::unique_ptr<sim::VirtualReader> reader;
     std::unique_ptr<ReaderSession> session;
+    CommandResult result;  // of the last run
 };
 
 TEST_F(ChargeOnVirtualReader, SupervisorGoesInByteExact) {
@@ -149,7 +150,7 @@ TEST_F(ChargeOnVirtualReader, SupervisorGoesInByteExact) {
     EXPECT_NE(out.find("\n           LOGICIEL INSTALLE : BLOC[2]"), std::string::npos) << out;
     EXPECT_NE(out.find("\n           VERIFICATION CHECKSUM :"), std::string::npos);
     EXPECT_EQ(out.find("ECHEC"), std::string::npos) << out;
-    EXPECT_FALSE(session->s.command_failed);
+    EXPECT_EQ(result.outcome, Outcome::DONE);
 }
 
 TEST_F(ChargeOnVirtualReader, TwoPartImageBothPartsByteExact) {
@@ -162,7 +163,7 @@ TEST_F(ChargeOnVirtualReader, TwoPartImageBothPartsByteExact) {
     ASSERT_NE(downloaded(8), nullptr) << out;
     EXPECT_EQ(*downloaded(8), slice(image, 0, p - 128));
     EXPECT_NE(out.find("\n           LOGICIEL INSTALLE : BLOC[4]"), std::string::npos) << out;
-    EXPECT_FALSE(session->s.command_failed);
+    EXPECT_EQ(result.outcome, Outcome::DONE);
 }
 
 // A release read from a folder (--images), with the reader holding the same
@@ -176,7 +177,7 @@ TEST_F(ChargeOnVirtualReader, ReleaseFromAFolderGoesInByteExact) {
     write_bytes(work.path() / "bloc2_superviseur.img", supervisor);
     const ImageFolder folder = read_image_folder(work.path().string());
     start();
-    session->s.held_images = held_images_of(folder);
+    session->s.learned.held_images = held_images_of(folder);
     auto set = std::make_shared<sim::ImageSet>();
     std::string error;
     for (const ImageFile& f : folder.files) sim::add_stored_image(*set, f.stored, error);
@@ -192,7 +193,7 @@ TEST_F(ChargeOnVirtualReader, WrongChecksumEndsInTheBanner) {
     start({"wrong-checksum"});
     const std::string out = run("2");
     EXPECT_TRUE(ends_with(out, BANNER + "\n")) << out;
-    EXPECT_TRUE(session->s.command_failed);
+    EXPECT_EQ(result.outcome, Outcome::FAILED);
 }
 
 }  // namespace

@@ -38,19 +38,22 @@ TEST(Charge, OnePartImageGoesInAndIsValidated) {
     EXPECT_EQ(c.reader.signatures[0].second, slice(image, 1000 - 128, 1000));
     EXPECT_EQ(out.rfind(FILE_OK + ERASING + DOWNLOADING, 0), 0u) << out;
     EXPECT_TRUE(ends_with(out, DONE + VALIDATING + installed(2) + "\n")) << out;
-    EXPECT_EQ(c.rs.s.reader_kind, ReaderKind::UPDATABLE);
-    EXPECT_FALSE(c.rs.s.command_failed);
+    EXPECT_EQ(c.rs.s.learned.reader_kind, ReaderKind::UPDATABLE);
+    EXPECT_EQ(c.result.outcome, Outcome::DONE);
     EXPECT_FALSE(std::filesystem::exists("superviseur"));
 }
 
 TEST(Charge, ParametersFromTheKeyboard) {
-    Charging c("superviseur\n  2 and more\n");
+    TempWorkDir dir;
+    Charging c("client.bin\n  3 and more\n");
+    c.reader.reported_block_code_override = 0;  // a client file follows the download
     const std::string out = c.run({});
     EXPECT_EQ(
         out.rfind("\n           NOM DU FICHIER : \n           NUMERO DE BLOC : " + FILE_OK, 0), 0u)
         << out;
-    EXPECT_EQ(c.reader.blocks[4].size(), 1000u - 128);
-    EXPECT_EQ(std::string(c.rs.s.file_name_buffer.data()), "superviseur");
+    EXPECT_EQ(c.reader.blocks[6].size(), 3000u - TWO_PART_P - 128);
+    // The name typed is the client file's.
+    EXPECT_TRUE(std::filesystem::exists("client.bin"));
 }
 
 TEST(Charge, TwoPartImageSecondPartFirstThenFirstPartWhereTheReaderSays) {
@@ -65,7 +68,7 @@ TEST(Charge, TwoPartImageSecondPartFirstThenFirstPartWhereTheReaderSays) {
     EXPECT_EQ(c.reader.signatures[1],
               std::make_pair(uint8_t{8}, slice(image, TWO_PART_P - 128, TWO_PART_P)));
     EXPECT_TRUE(ends_with(out, DONE + VALIDATING + installed(3) + "\n")) << out;
-    EXPECT_FALSE(c.rs.s.command_failed);
+    EXPECT_EQ(c.result.outcome, Outcome::DONE);
 }
 
 TEST(Charge, BlockNumberBeyondTheReaderIsRefused) {
@@ -73,7 +76,7 @@ TEST(Charge, BlockNumberBeyondTheReaderIsRefused) {
         Charging c;
         EXPECT_EQ(c.run({"x", typed}), "\n REPONSE > NUMERO DE BLOC INCORRECT \n") << typed;
         EXPECT_TRUE(c.reader.requests().empty());
-        EXPECT_TRUE(c.rs.s.command_failed);
+        EXPECT_EQ(c.result.outcome, Outcome::FAILED);
     }
 }
 
@@ -89,7 +92,7 @@ TEST(Charge, BlockWithoutImageEndsAtOnce) {
             c.hold_images();
         }
         EXPECT_EQ(c.run({"x", typed}), "\r        ERREUR FICHIER PARAMETRES        ") << typed;
-        EXPECT_TRUE(c.rs.s.command_failed);
+        EXPECT_EQ(c.result.outcome, Outcome::FAILED);
     }
 }
 
@@ -98,7 +101,7 @@ TEST(Charge, BaseSoftwareKindDecidesWhetherUpdatesAreAllowed) {
         Charging c;
         c.reader.block_list[0] = item(0, "EDITOR$xKER 1.40$");
         EXPECT_EQ(c.run({"x", "2"}), OLD_READER);
-        EXPECT_EQ(c.rs.s.reader_kind, ReaderKind::OLD);
+        EXPECT_EQ(c.rs.s.learned.reader_kind, ReaderKind::OLD);
         EXPECT_EQ(c.run({"x", "2"}), OLD_READER);
         EXPECT_EQ(c.reader.count(0xFB), 1u);  // known for the rest of the run
         EXPECT_TRUE(c.reader.blocks.empty());
@@ -108,7 +111,7 @@ TEST(Charge, BaseSoftwareKindDecidesWhetherUpdatesAreAllowed) {
         c.reader.block_list[0] = item(0, "EDITOR$KRV 3.20$");   // one place off
         c.reader.block_list[2] = item(4, "EDITOR$xKRV 3.20$");  // another block
         EXPECT_EQ(c.run({"x", "2"}), OLD_READER);
-        EXPECT_EQ(c.rs.s.reader_kind, ReaderKind::UNKNOWN);
+        EXPECT_EQ(c.rs.s.learned.reader_kind, ReaderKind::UNKNOWN);
         c.run({"x", "2"});
         EXPECT_EQ(c.reader.count(0xFB), 2u);  // looked for again
     }
@@ -128,20 +131,20 @@ TEST(Charge, UnansweredBlockListRefusesTheUpdate) {
     Charging c;
     c.reader.drop_answer = [](const Request& f) { return f.code == 0xFB; };
     EXPECT_EQ(c.run({"x", "2"}), "\n REPONSE > ECHEC COMMANDE " + OLD_READER);
-    EXPECT_EQ(c.rs.s.reader_kind, ReaderKind::UNKNOWN);
-    EXPECT_TRUE(c.rs.s.command_failed);
+    EXPECT_EQ(c.rs.s.learned.reader_kind, ReaderKind::UNKNOWN);
+    EXPECT_EQ(c.result.outcome, Outcome::FAILED);
 }
 
 TEST(Charge, TlaImageOnlyWhileTheFullTlaIsThere) {
     Charging c;
-    c.rs.s.tla_state = TlaState::REDUCED;
+    c.rs.s.learned.tla_state = TlaState::REDUCED;
     EXPECT_EQ(c.run({"x", "5"}), "\r        FIN DE LA MISE A JOUR        ");
     EXPECT_TRUE(c.reader.blocks.empty());
 }
 
 TEST(Charge, StoredLengthZeroEndsSilently) {
     Charging c;
-    c.rs.s.held_images[1].stored = Bytes(6, 0);
+    c.rs.s.learned.held_images[1].stored = Bytes(6, 0);
     EXPECT_EQ(c.run({"x", "2"}), "");
     EXPECT_TRUE(c.reader.blocks.empty());
 }
@@ -152,7 +155,7 @@ TEST(Charge, RefusedImageIsNotSentAndShowsTheBanner) {
     EXPECT_EQ(out, FILE_OK + "\n           ERREUR PARAMETRAGE" + LOAD_ERROR + BANNER + "\n");
     EXPECT_TRUE(c.reader.blocks.empty());
     EXPECT_TRUE(c.rs.console.input_consumed());  // the key was read
-    EXPECT_TRUE(c.rs.s.command_failed);
+    EXPECT_EQ(c.result.outcome, Outcome::FAILED);
 }
 
 TEST(Charge, FailedDownloadShowsTheBanner) {
@@ -162,7 +165,7 @@ TEST(Charge, FailedDownloadShowsTheBanner) {
     EXPECT_EQ(out,
               FILE_OK + ERASING + "\n           ECHEC EFFACEMENT " + LOAD_ERROR + BANNER + "\n");
     EXPECT_TRUE(c.reader.signatures.empty());
-    EXPECT_TRUE(c.rs.s.command_failed);
+    EXPECT_EQ(c.result.outcome, Outcome::FAILED);
 }
 
 TEST(Charge, ChecksumMismatchStillValidatesThenShowsTheBanner) {
@@ -172,7 +175,7 @@ TEST(Charge, ChecksumMismatchStillValidatesThenShowsTheBanner) {
     EXPECT_EQ(out.find("VERIFICATION CHECKSUM"), std::string::npos);
     EXPECT_TRUE(ends_with(out, DONE + VALIDATING + installed(2) + BANNER + "\n")) << out;
     EXPECT_EQ(c.reader.signatures.size(), 1u);
-    EXPECT_TRUE(c.rs.s.command_failed);
+    EXPECT_EQ(c.result.outcome, Outcome::FAILED);
 }
 
 TEST(Charge, RefusedSignatureShowsTheBanner) {
@@ -191,7 +194,7 @@ TEST(Charge, UnansweredSignatureOfAOnePartImage) {
     c.reader.drop_answer = [](const Request& f) { return f.code == 0xF4; };
     const std::string out = c.run({"x", "2"});
     EXPECT_TRUE(ends_with(out, DONE + VALIDATING + LOAD_ERROR + "\n")) << out;
-    EXPECT_TRUE(c.rs.s.command_failed);
+    EXPECT_EQ(c.result.outcome, Outcome::FAILED);
 }
 
 TEST(Charge, UnansweredSignatureAfterTheSecondPartStopsBeforeTheFirstPart) {
@@ -201,14 +204,14 @@ TEST(Charge, UnansweredSignatureAfterTheSecondPartStopsBeforeTheFirstPart) {
     EXPECT_TRUE(ends_with(out, DONE + VALIDATING + LOAD_ERROR + BANNER + "\n")) << out;
     EXPECT_EQ(c.reader.count(0xFF), 1u);
     EXPECT_EQ(c.reader.blocks.count(14), 0u);
-    EXPECT_TRUE(c.rs.s.command_failed);
+    EXPECT_EQ(c.result.outcome, Outcome::FAILED);
 }
 
 TEST(Charge, PaymentLoadingModes) {
     {
         // Mode 1: no checks, one pass of all L - 128 bytes, block shown + 16.
         Charging c;
-        c.rs.s.payment_loading_mode = PaymentLoading::ON_HOLD;
+        c.rs.s.learned.payment_loading_mode = PaymentLoading::ON_HOLD;
         const std::string out = c.run({"x", "3"});
         const Bytes& image = c.images[6];
         EXPECT_EQ(c.reader.blocks[6], slice(image, 0, 3000 - 128));
@@ -219,7 +222,7 @@ TEST(Charge, PaymentLoadingModes) {
     {
         // Mode 2: no checks, block code + 32; even a refused image goes in.
         Charging c;
-        c.rs.s.payment_loading_mode = PaymentLoading::BLOCKS_31;
+        c.rs.s.learned.payment_loading_mode = PaymentLoading::BLOCKS_31;
         c.reader.reported_block_code_override = 36;
         const std::string out = c.run({"x", "6"});
         EXPECT_EQ(c.reader.blocks[44], slice(c.images[12], 0, 900 - 128));
@@ -234,7 +237,7 @@ TEST(Charge, ResentPacketStillPutsEveryByteIn) {
     c.reader.refuse_packet[3] = -1;
     c.run({"x", "2"});
     EXPECT_EQ(c.reader.blocks[4], slice(c.images[4], 0, 1000 - 128));
-    EXPECT_FALSE(c.rs.s.command_failed);
+    EXPECT_EQ(c.result.outcome, Outcome::DONE);
 }
 
 TEST(Charge, InstalledSoftwareDisplayStaysInsideTheAnswer) {

@@ -95,22 +95,23 @@ struct Charging {
         hold_images();
     }
     void hold_images() {
-        rs.s.held_images.clear();
+        rs.s.learned.held_images.clear();
         for (const auto& [code, image] : images) {
-            rs.s.held_images.push_back({code, stored_form(image)});
+            rs.s.learned.held_images.push_back({code, stored_form(image)});
         }
     }
     std::string run(const std::vector<std::string>& tokens) {
-        rs.s.script.tokens = tokens;
-        rs.s.script.next = 0;
+        rs.s.dialogue.script.tokens = tokens;
+        rs.s.dialogue.script.next = 0;
         rs.console.clear_output();
-        cmd_charge(rs.s);
+        result = cmd_charge(rs.s);
         return rs.console.output();
     }
 
     TestReader reader;
     ReaderSession rs;
     std::map<uint8_t, Bytes> images;
+    CommandResult result;  // of the last run
 };
 
 inline bool ends_with(const std::string& s, const std::string& tail) {

@@ -137,14 +137,13 @@ class TestReader : public FakeReader {
 struct ReaderSession {
     explicit ReaderSession(LinePeer& peer, std::string keys = {})
         : console(std::move(keys)), s(console, clock) {
-        s.port.handle = std::make_unique<SimSerialDevice>(clock, peer);
-        configure_port(s.port);
-        link_open(s.link, s.port, s.clock);
-        s.link.record = &s.record;
-        s.highest_block = 15;
-        s.block_bound = 31;
+        s.reader.port.handle = std::make_unique<SimSerialDevice>(clock, peer);
+        configure_port(s.reader.port);
+        link_startup(s.reader, s.dialogue.clock);
+        s.learned.highest_block = 15;
+        s.learned.block_bound = 31;
     }
-    ~ReaderSession() { link_close(s.link); }
+    ~ReaderSession() { link_shutdown(s.reader); }
 
     VirtualClock clock;
     ScriptedConsole console;

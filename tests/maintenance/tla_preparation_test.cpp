@@ -52,7 +52,8 @@ int take_restart_blink(std::string& text) {
 TEST(TlaPreparation, FullTlaRemovedAndReaderBackOnHold) {
     Prep b;
     b.peer.poll_answers = {poll_answer(0x00)};
-    EXPECT_EQ(prepare_tla_update(b.s), TlaPreparation::READY);
+    const TlaPrepared prepared = prepare_tla_update(b.s);
+    EXPECT_EQ(prepared.next, TlaPreparation::READY);
     std::string out = b.out();
     const std::string head = ORBEX + START_CHECK + QUICK_9600 + CONNECTED + KEY_WAIT + QUESTION;
     ASSERT_EQ(out.compare(0, head.size(), head), 0) << out;
@@ -63,8 +64,8 @@ TEST(TlaPreparation, FullTlaRemovedAndReaderBackOnHold) {
     EXPECT_GE(blinks, 3);
     EXPECT_LE(blinks, 8);
     EXPECT_EQ(out, STARTUP_SEEN + ON_HOLD);
-    EXPECT_EQ(b.s.tla_state, TlaState::FULL);
-    EXPECT_TRUE(b.s.running);
+    EXPECT_EQ(b.s.learned.tla_state, TlaState::FULL);
+    EXPECT_FALSE(prepared.ends_session);
     EXPECT_TRUE(b.console.input_consumed());
     EXPECT_EQ(b.device->settings().baud_rate, 9600u);
     EXPECT_EQ(b.device->timeouts().interval, 1u);
@@ -74,11 +75,11 @@ TEST(TlaPreparation, FullTlaRemovedAndReaderBackOnHold) {
 TEST(TlaPreparation, EmptyTlaBlockSendsNoPssFrame) {
     Prep b;
     b.peer.empty_block(5);
-    EXPECT_EQ(prepare_tla_update(b.s), TlaPreparation::END_COMMAND);
+    EXPECT_EQ(prepare_tla_update(b.s).next, TlaPreparation::END_COMMAND);
     EXPECT_EQ(b.out(),
               "\r REPONSE > TLA NON DETECTE => PAS DE MISE A JOUR TLA      "
               "\n           FIN DE LA MISE A JOUR        ");
-    EXPECT_EQ(b.s.tla_state, TlaState::NONE);
+    EXPECT_EQ(b.s.learned.tla_state, TlaState::NONE);
     EXPECT_TRUE(b.peer.pss_frames.empty());
     EXPECT_EQ(b.peer.framed_count(0xFC), 0);
 }
@@ -87,9 +88,9 @@ TEST(TlaPreparation, EmptyBlock6IsTheReducedTla) {
     Prep b;
     b.peer.empty_block(6);
     b.peer.poll_answers = {poll_answer(0x00)};
-    EXPECT_EQ(prepare_tla_update(b.s), TlaPreparation::READY);
+    EXPECT_EQ(prepare_tla_update(b.s).next, TlaPreparation::READY);
     EXPECT_EQ(b.out().compare(0, REDUCED.size() + START_CHECK.size(), REDUCED + START_CHECK), 0);
-    EXPECT_EQ(b.s.tla_state, TlaState::REDUCED);
+    EXPECT_EQ(b.s.learned.tla_state, TlaState::REDUCED);
     EXPECT_EQ(b.peer.removes, 1);
 }
 
@@ -97,9 +98,9 @@ TEST(TlaPreparation, EmptyBlock4BeforeEmptyBlock6KeepsTheFullTla) {
     Prep b;
     b.peer.empty_block(4);
     b.peer.empty_block(6);
-    EXPECT_EQ(prepare_tla_update(b.s), TlaPreparation::REFUSED);
+    EXPECT_EQ(prepare_tla_update(b.s).next, TlaPreparation::REFUSED);
     EXPECT_EQ(b.out(), ORBEX + PSS_UNAVAILABLE);
-    EXPECT_EQ(b.s.tla_state, TlaState::FULL);
+    EXPECT_EQ(b.s.learned.tla_state, TlaState::FULL);
     EXPECT_EQ(b.peer.framed_count(0xFC), 0);
     EXPECT_TRUE(b.peer.pss_frames.empty());
 }
@@ -111,16 +112,16 @@ TEST(TlaPreparation, EmptyBlock6BeforeAMissingBlockIsStillReduced) {
     b.peer.empty_block(6);
     b.peer.empty_block(3);
     std::swap(b.peer.block_items[3], b.peer.block_items[6]);
-    EXPECT_EQ(prepare_tla_update(b.s), TlaPreparation::REFUSED);
+    EXPECT_EQ(prepare_tla_update(b.s).next, TlaPreparation::REFUSED);
     EXPECT_EQ(b.out(), REDUCED + PSS_UNAVAILABLE);
-    EXPECT_EQ(b.s.tla_state, TlaState::REDUCED);
+    EXPECT_EQ(b.s.learned.tla_state, TlaState::REDUCED);
 }
 
 TEST(TlaPreparation, EmptyBaseBlocksMakePssUnavailable) {
     for (uint8_t block : {0, 2, 3, 4}) {
         Prep b;
         b.peer.empty_block(block);
-        EXPECT_EQ(prepare_tla_update(b.s), TlaPreparation::REFUSED) << int(block);
+        EXPECT_EQ(prepare_tla_update(b.s).next, TlaPreparation::REFUSED) << int(block);
         EXPECT_EQ(b.out(), ORBEX + PSS_UNAVAILABLE);
     }
 }
@@ -128,16 +129,16 @@ TEST(TlaPreparation, EmptyBaseBlocksMakePssUnavailable) {
 TEST(TlaPreparation, UnansweredBlockList) {
     Prep b;
     b.peer.answer_block_list = false;
-    EXPECT_EQ(prepare_tla_update(b.s), TlaPreparation::REFUSED);
+    EXPECT_EQ(prepare_tla_update(b.s).next, TlaPreparation::REFUSED);
     EXPECT_EQ(b.out(), "\n REPONSE > ECHEC COMMANDE " + ORBEX + PSS_UNAVAILABLE);
-    EXPECT_EQ(b.s.tla_state, TlaState::FULL);
+    EXPECT_EQ(b.s.learned.tla_state, TlaState::FULL);
 }
 
 TEST(TlaPreparation, BlockListCutAfterEmptyBlock6) {
     Prep b;
     b.peer.empty_block(6);
     b.peer.block_items.resize(8);
-    EXPECT_EQ(prepare_tla_update(b.s), TlaPreparation::REFUSED);
+    EXPECT_EQ(prepare_tla_update(b.s).next, TlaPreparation::REFUSED);
     EXPECT_EQ(b.out(), "\n REPONSE > ECHEC COMMANDE " + REDUCED + PSS_UNAVAILABLE);
 }
 
@@ -145,13 +146,13 @@ TEST(TlaPreparation, MissingStartBytesOrReaderEndTheCommand) {
     {
         Prep b;
         b.peer.start_bytes = {'C', 0, 0};
-        EXPECT_EQ(prepare_tla_update(b.s), TlaPreparation::END_COMMAND);
+        EXPECT_EQ(prepare_tla_update(b.s).next, TlaPreparation::END_COMMAND);
         EXPECT_EQ(b.out(), ORBEX + START_CHECK);
     }
     {
         Prep b;
         b.peer.pad = 15;
-        EXPECT_EQ(prepare_tla_update(b.s), TlaPreparation::END_COMMAND);
+        EXPECT_EQ(prepare_tla_update(b.s).next, TlaPreparation::END_COMMAND);
         EXPECT_EQ(b.peer.probe_bauds.size(), 34u);
         EXPECT_EQ(b.peer.removes, 0);
     }
@@ -161,44 +162,47 @@ TEST(TlaPreparation, StartBytesBPass) {
     Prep b;
     b.peer.start_bytes = {'B', 0, 0};
     b.peer.poll_answers = {poll_answer(0x00)};
-    EXPECT_EQ(prepare_tla_update(b.s), TlaPreparation::READY);
+    EXPECT_EQ(prepare_tla_update(b.s).next, TlaPreparation::READY);
 }
 
 TEST(TlaPreparation, EndOfInputAtTheKeyWaitLeavesTheReaderAlone) {
     PssBench b;  // no key typed
-    EXPECT_EQ(prepare_tla_update(b.s), TlaPreparation::END_COMMAND);
+    EXPECT_EQ(prepare_tla_update(b.s).next, TlaPreparation::END_COMMAND);
     EXPECT_EQ(b.out(), ORBEX + START_CHECK + QUICK_9600 + CONNECTED + KEY_WAIT);
     EXPECT_EQ(b.peer.removes, 0);
-    EXPECT_FALSE(b.s.running);
+    EXPECT_TRUE(b.s.dialogue.input_ended);
 }
 
 TEST(TlaPreparation, RemovalOutcomes) {
     {
         Prep b;
         b.peer.poll_answers = {poll_answer(0x92)};
-        EXPECT_EQ(prepare_tla_update(b.s), TlaPreparation::REFUSED);
+        const TlaPrepared prepared = prepare_tla_update(b.s);
+        EXPECT_EQ(prepared.next, TlaPreparation::REFUSED);
         const std::string tail = QUESTION + "\r REPONSE > ERREUR REFUS UTILISATEUR";
         EXPECT_TRUE(ends_with(b.out(), tail));
-        EXPECT_FALSE(b.s.running);
+        EXPECT_TRUE(prepared.ends_session);
         EXPECT_EQ(b.peer.framed_count(0xF9), 0);
     }
     {
         Prep b;
         b.peer.poll_answers = {poll_answer(0x94)};
-        EXPECT_EQ(prepare_tla_update(b.s), TlaPreparation::REFUSED);
+        const TlaPrepared prepared = prepare_tla_update(b.s);
+        EXPECT_EQ(prepared.next, TlaPreparation::REFUSED);
         const std::string tail = QUESTION + "\r REPONSE > ERREUR FSE PRESENTE !";
         EXPECT_TRUE(ends_with(b.out(), tail));
-        EXPECT_FALSE(b.s.running);
+        EXPECT_TRUE(prepared.ends_session);
         EXPECT_EQ(b.device->timeouts().interval, 1000u);  // never reconfigured
     }
     {
         Prep b;
         b.peer.remove_answer.clear();
-        EXPECT_EQ(prepare_tla_update(b.s), TlaPreparation::REFUSED);
+        const TlaPrepared prepared = prepare_tla_update(b.s);
+        EXPECT_EQ(prepared.next, TlaPreparation::REFUSED);
         const std::string tail =
             KEY_WAIT + "\r REPONSE > ECHEC COMMUNICATION DU PROTOCOLE PSS-LECTEUR !";
         EXPECT_TRUE(ends_with(b.out(), tail));
-        EXPECT_TRUE(b.s.running);
+        EXPECT_FALSE(prepared.ends_session);
     }
 }
 
@@ -206,11 +210,12 @@ TEST(TlaPreparation, OtherStatusSeveralTimesThenAccepted) {
     Prep b;
     b.peer.poll_answers = {poll_answer(0x11), poll_answer(0x22), poll_answer(0x33),
                            poll_answer(0x00)};
-    EXPECT_EQ(prepare_tla_update(b.s), TlaPreparation::READY);
+    const TlaPrepared prepared = prepare_tla_update(b.s);
+    EXPECT_EQ(prepared.next, TlaPreparation::READY);
     EXPECT_EQ(b.peer.removes, 4);
     EXPECT_EQ(b.peer.framed_count(0xF9), 1);  // one restart wait, one hold
     EXPECT_EQ(b.peer.framed_count(0xFF), 1);
-    EXPECT_FALSE(b.s.running);  // the run ends after this charge
+    EXPECT_TRUE(prepared.ends_session);  // the run ends after this charge
     std::string out = b.out();
     const std::string head = ORBEX + START_CHECK + QUICK_9600 + CONNECTED + KEY_WAIT + QUESTION +
                              QUESTION + QUESTION + QUESTION;
@@ -224,7 +229,7 @@ TEST(TlaPreparation, HoldNotAnsweredAfterTheRestart) {
     Prep b;
     b.peer.poll_answers = {poll_answer(0x00)};
     b.peer.answer_hold = false;
-    EXPECT_EQ(prepare_tla_update(b.s), TlaPreparation::READY);
+    EXPECT_EQ(prepare_tla_update(b.s).next, TlaPreparation::READY);
     const std::string tail = STARTUP_SEEN + "\r REPONSE > LECTEUR INDISPONIBLE ";
     EXPECT_TRUE(ends_with(b.out(), tail));
 }
@@ -235,7 +240,7 @@ TEST(TlaPreparation, RestartWaitHasNoLimit) {
     b.peer.poll_answers = {poll_answer(0x00)};
     b.peer.restart_delay_ms = 600000;
     const int64_t start = b.now();
-    EXPECT_EQ(prepare_tla_update(b.s), TlaPreparation::READY);
+    EXPECT_EQ(prepare_tla_update(b.s).next, TlaPreparation::READY);
     EXPECT_GE(b.now() - start, 600000);
     std::string out = b.out();
     const std::size_t at = out.find(QUESTION);
@@ -250,19 +255,20 @@ TEST(TlaPreparation, RestartWaitHasNoLimit) {
 TEST(TlaPreparationOnVirtualReader, FullTlaGivenUp) {
     ReaderBench b("default,on-hold");
     b.console.type("k");
-    EXPECT_EQ(prepare_tla_update(b.s), TlaPreparation::READY);
-    EXPECT_EQ(b.s.tla_state, TlaState::FULL);
+    const TlaPrepared prepared = prepare_tla_update(b.s);
+    EXPECT_EQ(prepared.next, TlaPreparation::READY);
+    EXPECT_EQ(b.s.learned.tla_state, TlaState::FULL);
     EXPECT_EQ(b.reader.software(5), nullptr);
     EXPECT_TRUE(b.reader.on_hold());
     EXPECT_TRUE(b.out().ends_with(STARTUP_SEEN + ON_HOLD)) << b.out();
-    EXPECT_TRUE(b.s.running);
+    EXPECT_FALSE(prepared.ends_session);
 }
 
 TEST(TlaPreparationOnVirtualReader, ReducedTla) {
     ReaderBench b("reduced-tla,on-hold,pad=11,pss-speed=19200");
     b.console.type("k");
-    EXPECT_EQ(prepare_tla_update(b.s), TlaPreparation::READY);
-    EXPECT_EQ(b.s.tla_state, TlaState::REDUCED);
+    EXPECT_EQ(prepare_tla_update(b.s).next, TlaPreparation::READY);
+    EXPECT_EQ(b.s.learned.tla_state, TlaState::REDUCED);
     EXPECT_TRUE(b.says(REDUCED));
     EXPECT_TRUE(b.says("\r REPONSE > DETECTION : VITESSE : 19200 Bauds  PAD 11 : => " + CONNECTED));
     EXPECT_EQ(b.reader.software(5), nullptr);
@@ -270,8 +276,8 @@ TEST(TlaPreparationOnVirtualReader, ReducedTla) {
 
 TEST(TlaPreparationOnVirtualReader, NoTla) {
     ReaderBench b("no-tla,on-hold");
-    EXPECT_EQ(prepare_tla_update(b.s), TlaPreparation::END_COMMAND);
-    EXPECT_EQ(b.s.tla_state, TlaState::NONE);
+    EXPECT_EQ(prepare_tla_update(b.s).next, TlaPreparation::END_COMMAND);
+    EXPECT_EQ(b.s.learned.tla_state, TlaState::NONE);
     EXPECT_EQ(b.reader.restarts(), 0u);
     EXPECT_TRUE(b.reader.pss_frames_received().empty());
 }
@@ -279,8 +285,9 @@ TEST(TlaPreparationOnVirtualReader, NoTla) {
 TEST(TlaPreparationOnVirtualReader, UserAnswersLateThenAccepts) {
     ReaderBench b("default,on-hold", {"poll-other=3"});
     b.console.type("k");
-    EXPECT_EQ(prepare_tla_update(b.s), TlaPreparation::READY);
-    EXPECT_FALSE(b.s.running);
+    const TlaPrepared prepared = prepare_tla_update(b.s);
+    EXPECT_EQ(prepared.next, TlaPreparation::READY);
+    EXPECT_TRUE(prepared.ends_session);
     EXPECT_EQ(b.reader.software(5), nullptr);
     EXPECT_TRUE(b.reader.on_hold());
 }
@@ -288,8 +295,9 @@ TEST(TlaPreparationOnVirtualReader, UserAnswersLateThenAccepts) {
 TEST(TlaPreparationOnVirtualReader, UserRefuses) {
     ReaderBench b("default,on-hold", {"poll-status=0x92"});
     b.console.type("k");
-    EXPECT_EQ(prepare_tla_update(b.s), TlaPreparation::REFUSED);
-    EXPECT_FALSE(b.s.running);
+    const TlaPrepared prepared = prepare_tla_update(b.s);
+    EXPECT_EQ(prepared.next, TlaPreparation::REFUSED);
+    EXPECT_TRUE(prepared.ends_session);
     EXPECT_NE(b.reader.software(5), nullptr);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "link/protocol.h"
 #include "tests/reliability/reliability_support.h"
 
 namespace korva::reliability {

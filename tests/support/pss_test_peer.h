@@ -183,12 +183,12 @@ inline SimSerialDevice* ready_for_command(Session& s, Clock& clock, LinePeer& pe
                                           uint8_t highest) {
     auto dev = std::make_unique<SimSerialDevice>(clock, peer);
     SimSerialDevice* device = dev.get();
-    s.port.handle = std::move(dev);
-    configure_port(s.port);
-    s.port.read_chunk = READ_CHUNK;
-    link_startup(s);
-    s.highest_block = highest;
-    s.block_bound = static_cast<uint8_t>(2 * highest + 1);
+    s.reader.port.handle = std::move(dev);
+    configure_port(s.reader.port);
+    s.reader.port.read_chunk = READ_CHUNK;
+    link_startup(s.reader, s.dialogue.clock);
+    s.learned.highest_block = highest;
+    s.learned.block_bound = static_cast<uint8_t>(2 * highest + 1);
     return device;
 }
 
@@ -198,7 +198,7 @@ struct PssBench {
         device = ready_for_command(s, clock, peer, highest);
         peer.install_all(highest);
     }
-    ~PssBench() { link_shutdown(s); }
+    ~PssBench() { link_shutdown(s.reader); }
     PssBench(const PssBench&) = delete;
     PssBench& operator=(const PssBench&) = delete;
 

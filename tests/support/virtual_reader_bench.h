@@ -39,7 +39,7 @@ struct ReaderBench {
         : reader(parsed_profile(profile), parsed_faults(faults), true) {
         device = ready_for_command(s, clock, reader, parsed_profile(profile).highest_block);
     }
-    ~ReaderBench() { link_shutdown(s); }
+    ~ReaderBench() { link_shutdown(s.reader); }
     ReaderBench(const ReaderBench&) = delete;
     ReaderBench& operator=(const ReaderBench&) = delete;
 

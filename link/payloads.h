@@ -1,8 +1,7 @@
-// The two identity payloads that the reader sends, and bounded readers of
-// them. Every reader here stops at the end of the payload it is given,
-// whatever the bytes say: a missing separator, a length byte that runs past
-// the item or a payload with fewer fields than expected never lead outside
-// the stored bytes.
+// The payloads that the reader sends, and bounded readers of them. Every reader here stops at the
+// end of the payload it is given, whatever the bytes say: a missing separator, a length byte that
+// runs past the item or a payload with fewer fields than expected never lead outside the stored
+// bytes.
 //
 // Boot information (answer 0xF7, 70 bytes stored): five text fields
 // (publisher, reader model, boot software name, version, date), each a run
@@ -26,14 +25,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
-#include <vector>
-
-#include "images/printable.h"
-#include "link/link.h"
-#include "session/session.h"
 
 namespace korva {
 
@@ -56,11 +49,6 @@ constexpr uint8_t IDENTITY_BLOCK = 1;
 constexpr uint8_t TAG_SERIAL_NUMBER = 5;
 
 constexpr uint8_t NAME_END = '$';
-
-// The payloads as the response handlers leave them in the record's data.
-ByteView boot_info_payload(const ReaderRecord& record);
-ByteView block_item(const ReaderRecord& record);
-ByteView signature_answer(const ReaderRecord& record);
 
 // The five fields of a boot information; a field that the payload does not
 // hold is empty.
@@ -98,38 +86,5 @@ InstalledSoftware read_signature_answer(ByteView answer);
 std::string raw_text(ByteView bytes);
 // The printable bytes only.
 std::string printable_text(ByteView bytes);
-
-// Asking the reader. Both leave what came in the record's data.
-//
-// Requests the boot information; true when it came within 5 seconds.
-bool fetch_boot_info(ReaderLink& link);
-// Requests the block list and hands each item to visit, one wait of
-// 2 seconds per item, until an item whose block number is highest_block or
-// more has been handed over. False when an item did not come in time (the
-// items before it have been visited), or when more answers failed to raise
-// the block number than the identity block's tags can account for (256: a
-// reader repeating itself cannot keep the list going for ever).
-bool walk_block_list(ReaderLink& link, uint8_t highest_block,
-                     const std::function<void(ByteView item)>& visit);
-// The block list read by block number: every item placed by the block it
-// names, so that an item lost on the way never moves another into its place.
-struct BlockList {
-    // The identity block's items, in the order they came.
-    std::vector<std::vector<uint8_t>> identity;
-    // The software items, by block number from 0 to the highest block; one
-    // that did not come is empty (an item that came holds its block byte).
-    std::vector<std::vector<uint8_t>> software;
-};
-// walk_block_list up to highest_block, every item placed in list. True only
-// when the list came whole: every block from 0 to highest_block named by an
-// item, and no frame thrown away by the receiver while the list came (an
-// item lost on the way). An item of a block above highest_block is not kept.
-bool read_block_list(ReaderLink& link, uint8_t highest_block, BlockList& list);
-
-// Reads the block list as sup_tla, cb and the TLA update preparation check
-// it (walk_block_list up to the session's highest block). Puts the numbers
-// of the empty blocks into empty, in the order of the answers. False, after
-// printing the failure line, when the list did not come whole.
-bool list_empty_blocks(Session& s, std::vector<uint8_t>& empty);
 
 }  // namespace korva

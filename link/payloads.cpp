@@ -1,18 +1,12 @@
-#include "identity/payloads.h"
+#include "link/payloads.h"
 
 #include <algorithm>
 
-#include "link/reader_waits.h"
+#include "link/printable.h"
 
 namespace korva {
 
 namespace {
-
-// A correct reader lists its blocks in ascending order, one answer each,
-// except the identity block, which answers once per tag, and a tag is one
-// byte: at most 255 of its answers fail to raise the highest block number
-// seen. More come only from a reader that goes round in circles.
-constexpr uint32_t MAX_ANSWERS_NOT_RAISING = 256;
 
 // The version bytes of a signature answer follow the software name's field
 // at a fixed distance from where a 28-character name would end.
@@ -31,18 +25,6 @@ ByteView up_to(ByteView bytes, std::size_t start, uint8_t end) {
 }
 
 }  // namespace
-
-ByteView boot_info_payload(const ReaderRecord& record) {
-    return ByteView(record.data).first(BOOT_INFO_SIZE);
-}
-
-ByteView block_item(const ReaderRecord& record) {
-    return ByteView(record.data).first(BLOCK_ITEM_SIZE);
-}
-
-ByteView signature_answer(const ReaderRecord& record) {
-    return ByteView(record.data).first(SIGNATURE_ANSWER_SIZE);
-}
 
 InstalledSoftware read_signature_answer(ByteView answer) {
     InstalledSoftware installed;
@@ -115,63 +97,6 @@ std::string printable_text(ByteView bytes) {
         if (is_printable(byte)) text.push_back(static_cast<char>(byte));
     }
     return text;
-}
-
-bool fetch_boot_info(ReaderLink& link) {
-    request_boot_info(link, handle_response);
-    return await_answer(link, CODE_BOOT_INFO, waits::BOOT_INFO_S) == CODE_BOOT_INFO;
-}
-
-bool walk_block_list(ReaderLink& link, uint8_t highest_block,
-                     const std::function<void(ByteView item)>& visit) {
-    if (!link.record) return false;
-    request_block_list(link, handle_report);
-    uint8_t block = 0;
-    int highest_seen = -1;
-    uint32_t not_raising = 0;
-    while (block < highest_block) {
-        if (await_answer(link, CODE_BLOCK_LIST, waits::BLOCK_LIST_ITEM_S) != CODE_BLOCK_LIST)
-            return false;
-        const ByteView item = block_item(*link.record);
-        block = item_block(item);
-        if (block > highest_seen) {
-            highest_seen = block;
-        } else if (++not_raising > MAX_ANSWERS_NOT_RAISING) {
-            return false;
-        }
-        visit(item);
-    }
-    return true;
-}
-
-bool read_block_list(ReaderLink& link, uint8_t highest_block, BlockList& list) {
-    list.identity.clear();
-    list.software.assign(std::size_t{highest_block} + 1, {});
-    const uint32_t discarded_before = link.discarded_frames;
-    const bool answered = walk_block_list(link, highest_block, [&list](ByteView item) {
-        const uint8_t block = item_block(item);
-        if (block == IDENTITY_BLOCK) {
-            list.identity.emplace_back(item.begin(), item.end());
-        } else if (block < list.software.size()) {
-            list.software[block].assign(item.begin(), item.end());
-        }
-    });
-    if (!answered || link.discarded_frames != discarded_before) return false;
-    for (std::size_t block = 0; block < list.software.size(); ++block) {
-        const bool came =
-            block == IDENTITY_BLOCK ? !list.identity.empty() : !list.software[block].empty();
-        if (!came) return false;
-    }
-    return true;
-}
-
-bool list_empty_blocks(Session& s, std::vector<uint8_t>& empty) {
-    empty.clear();
-    const bool complete = walk_block_list(s.link, s.highest_block, [&empty](ByteView item) {
-        if (item_block_empty(item)) empty.push_back(item_block(item));
-    });
-    if (!complete) print(s, "\n REPONSE > ECHEC COMMANDE ");
-    return complete;
 }
 
 }  // namespace korva

@@ -1,9 +1,11 @@
+// trace: one row of the trace table for the reader.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
-#include "console/console_commands.h"
-#include "identity/payloads.h"
+#include "identity/identity_commands.h"
+#include "link/payloads.h"
+#include "link/reader.h"
 #include "platform/append_file.h"
 
 namespace korva {
@@ -70,24 +72,25 @@ void block_cells(const BlockList& list, std::string& row) {
 // lost was not one that the row shows.
 bool build_row(Session& s, std::string& row) {
     BlockList list;
-    const bool listed = read_block_list(s.link, s.highest_block, list);
+    const bool listed = static_cast<bool>(read_block_list(s.reader, s.learned.highest_block, list));
     serial_number_cell(list, row);
     if (!listed) {
         print(s, "\n REPONSE > ECHEC COMMANDE ");
         return false;
     }
     row += '\t';
-    row += date_cell(s.clock.local_time());
+    row += date_cell(s.dialogue.clock.local_time());
     row += "\t\t";
-    if (!fetch_boot_info(s.link)) {
+    const Answer<BootInfoBytes> payload = ask_boot_info(s.reader);
+    if (!payload) {
         print(s, "\n REPONSE > Echec Commande ");
         return false;
     }
-    const BootInfo boot = read_boot_info(boot_info_payload(s.record));
+    const BootInfo boot = read_boot_info(*payload);
     row += cell_text(boot.field[BOOT_READER_MODEL]) + "\t" + cell_text(boot.field[BOOT_SOFTWARE]) +
            " " + cell_text(boot.field[BOOT_VERSION]) + " " + cell_text(boot.field[BOOT_DATE]) +
            "\t";
-    const bool whole = read_block_list(s.link, s.highest_block, list);
+    const bool whole = static_cast<bool>(read_block_list(s.reader, s.learned.highest_block, list));
     block_cells(list, row);
     if (!whole) print(s, "\n REPONSE > ECHEC COMMANDE ");
     return whole;
@@ -95,7 +98,7 @@ bool build_row(Session& s, std::string& row) {
 
 }  // namespace
 
-void cmd_trace(Session& s) {
+CommandResult cmd_trace(Session& s) {
     // Other sessions may append to the same table meanwhile: it is opened
     // for appending only, the header goes only into an empty table, and
     // each piece goes in whole under the table's lock.
@@ -105,8 +108,7 @@ void cmd_trace(Session& s) {
                           : "\n           OUVERTURE FICHIER TRACE");
     if (!opened || !append_locked(file, header_row(), AppendWhen::ONLY_INTO_EMPTY)) {
         print(s, "\n           ERREUR FICHIER");
-        s.command_failed = true;
-        return;
+        return failed();
     }
     print(s, "\n           FICHIER TRACE OK");
 
@@ -115,14 +117,14 @@ void cmd_trace(Session& s) {
     // cut short by the port's device going away is not written at all.
     std::string row;
     const bool complete = build_row(s, row);
-    if (!complete) s.command_failed = true;
-    if (!complete && port_gone(s.port)) return;
+    if (!complete && reader_gone(s.reader)) return failed();
     if (!row.empty() && !append_locked(file, row + "\n", AppendWhen::ALWAYS)) {
         print(s, "\n           ERREUR FICHIER");
-        s.command_failed = true;
-    } else if (complete) {
-        print(s, "\n           MISE A JOUR FICHIER TRACE OK");
+        return failed();
     }
+    if (!complete) return failed();
+    print(s, "\n           MISE A JOUR FICHIER TRACE OK");
+    return done();
 }
 
 }  // namespace korva

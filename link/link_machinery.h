@@ -1,9 +1,12 @@
-// The framed maintenance protocol with the reader: frames, the exchange
-// table, the receiver, the request catalogue and the response handlers.
+// The link's machinery under the reader operations of link/reader.h: the
+// exchange table, the receiver, the request catalogue, the response
+// handlers and the ReaderRecord. Nothing outside link/ includes it (but the
+// tests and the fuzz target of this machinery).
 //
-// A command writes a request's parameters into the ReaderRecord, calls a
-// request routine (which writes the frame and registers a Pending exchange),
-// then await_answer() for the response code, then reads the record.
+// An operation writes a request's parameters into the link's record, calls
+// a request routine (which writes the frame and registers a Pending
+// exchange), then await_answer() for the response code, then reads the
+// record.
 #pragma once
 
 #include <array>
@@ -11,36 +14,33 @@
 #include <memory>
 #include <vector>
 
+#include "link/protocol.h"
 #include "platform/clock.h"
 #include "serial/serial_port.h"
 
 namespace korva {
 
-// Control bytes of a frame.
-constexpr uint8_t DLE = 0x10;
-constexpr uint8_t STX = 0x02;
-constexpr uint8_t ETX = 0x03;
-constexpr uint8_t SO = 0x0E;
-constexpr uint8_t SI = 0x0F;
-constexpr uint8_t US = 0x1F;
+// The life of an exchange: registered by a request (or by the receiver for
+// a frame nobody asked for), answered by a frame with a good check byte,
+// done once its handler has taken the answer or the frame went wrong.
+enum class ExchangeState : uint8_t {
+    NONE = 0,
+    PENDING = 1,
+    ANSWERED = 2,
+    DONE = 3,
+};
 
-// Command codes in use.
-constexpr uint8_t CODE_DOWNLOAD = 0xF1;
-constexpr uint8_t CODE_STARTED = 0xF2;
-constexpr uint8_t CODE_SPEED = 0xF3;
-constexpr uint8_t CODE_SIGNATURE = 0xF4;
-constexpr uint8_t CODE_BOOT_INFO = 0xF7;
-constexpr uint8_t CODE_HOLD_FIRST = 0xF9;
-constexpr uint8_t CODE_REPORT = 0xFA;
-constexpr uint8_t CODE_BLOCK_LIST = 0xFB;
-constexpr uint8_t CODE_RESET = 0xFC;
-constexpr uint8_t CODE_HOLD_SECOND = 0xFD;
-constexpr uint8_t CODE_ERASE = 0xFF;
-
-// Exchange states.
-constexpr uint8_t EXCHANGE_PENDING = 1;
-constexpr uint8_t EXCHANGE_ANSWERED = 2;
-constexpr uint8_t EXCHANGE_DONE = 3;
+// Where the receiver stands in a frame from the reader.
+enum class RxState : uint8_t {
+    AWAIT_DLE = 0,
+    AWAIT_STX = 1,
+    AWAIT_DIRECTION = 2,
+    AWAIT_CODE = 3,
+    AWAIT_SUBCODE = 4,
+    AWAIT_SECTION_DLE = 5,
+    IN_BODY = 6,
+    AWAIT_CHECK = 7,
+};
 
 constexpr uint8_t SLOT_COUNT = 32;
 constexpr uint8_t NO_SLOT = 0xFF;
@@ -64,7 +64,7 @@ struct ReaderRecord {
 struct Exchange {
     uint8_t code = 0;
     uint8_t subcode = 0;
-    uint8_t state = 0;
+    ExchangeState state = ExchangeState::NONE;
     std::array<std::vector<uint8_t>, 3> section;  // capacity + 1 bytes each
     std::array<uint8_t, 3> capacity{};
     ResponseHandler handler = nullptr;
@@ -74,12 +74,13 @@ struct Exchange {
 struct ReaderLink {
     SerialPort* port = nullptr;
     Clock* clock = nullptr;
-    ReaderRecord* record = nullptr;
+    // The one record of the link, there from its opening.
+    ReaderRecord record;
 
     uint8_t answered = 0;
     uint8_t* write_ptr = nullptr;
     uint8_t frame_code = 0;
-    uint8_t rx_state = 0;
+    RxState rx_state = RxState::AWAIT_DLE;
     uint8_t frame_complete = 0;
     uint8_t room = 0;
     uint8_t check = 0;
@@ -110,15 +111,15 @@ void link_open(ReaderLink& link, SerialPort& port, Clock& clock);
 void link_close(ReaderLink& link);
 
 // Exchange table.
-Exchange* exchange_create(uint8_t code, uint8_t subcode, ReaderLink& link, uint8_t state,
+Exchange* exchange_create(uint8_t code, uint8_t subcode, ReaderLink& link, ExchangeState state,
                           ResponseHandler handler);
 uint8_t exchange_insert(ReaderLink& link);
-Exchange* exchange_find(uint8_t code, uint8_t subcode, uint8_t state, ReaderLink& link);
+Exchange* exchange_find(uint8_t code, uint8_t subcode, ExchangeState state, ReaderLink& link);
 void exchange_free(ReaderLink& link, Exchange* exchange);
 void exchange_free_all(ReaderLink& link);
 
 // Reception.
-uint8_t receive_byte(ReaderLink& link, uint8_t byte);
+RxState receive_byte(ReaderLink& link, uint8_t byte);
 uint8_t link_poll(ReaderLink& link);
 // The code when it was answered within the given seconds, 0 on time-out
 // (which discards every open exchange). A frame under way when the deadline

@@ -1,4 +1,4 @@
-#include "identity/payloads.h"
+#include "link/payloads.h"
 
 #include <gtest/gtest.h>
 
@@ -51,14 +51,6 @@ TEST(BootInfoPayload, MissingFieldsAreEmptyAndTheLastFieldStopsAtTheEnd) {
     // All zero.
     info = read_boot_info(std::vector<uint8_t>(BOOT_INFO_SIZE, 0));
     for (const ByteView& field : info.field) EXPECT_TRUE(field.empty());
-}
-
-TEST(BootInfoPayload, RecordViewIsSeventyBytes) {
-    ReaderRecord record;
-    record.data.fill('v');
-    EXPECT_EQ(boot_info_payload(record).size(), BOOT_INFO_SIZE);
-    EXPECT_EQ(read_boot_info(boot_info_payload(record)).field[0].size(), BOOT_INFO_SIZE);
-    EXPECT_EQ(block_item(record).size(), BLOCK_ITEM_SIZE);
 }
 
 TEST(BlockItem, IdentityValueIsCutAtTheItemEnd) {
