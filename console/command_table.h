@@ -12,6 +12,9 @@ struct CommandEntry {
     // The command needs the reader's block count: the boot probe runs
     // before it when the count is not known yet.
     bool needs_block_count;
+    // The parameters it reads first (a file name, a block number): the
+    // report tells the command once it has them.
+    uint8_t parameters;
 };
 
 // The entry of an exact, case-sensitive keyword; nullptr for any other word

@@ -52,6 +52,8 @@ const char USAGE[] =
     "                       without an image\n"
     "  --list-images [DIR]  show the catalogue of the built-in images, or of DIR:\n"
     "                       blocks, lengths, parts, software and SHA-256, and exit\n"
+    "  --report FILE        append the session's events to FILE, one JSON object\n"
+    "                       a line (JSON Lines, described in REPORT.md)\n"
     "  --simulate[=PROFILE] run against the built-in virtual reader\n"
     "  --no-pacing          with --simulate: do not pace the line at its speed\n"
     "  --fault=KNOB         with --simulate: inject a fault (repeatable)\n"
@@ -68,6 +70,7 @@ struct Options {
     bool list_images = false;
     std::string images;       // --images DIR
     std::string list_folder;  // --list-images DIR
+    std::string report;       // --report FILE
     bool simulate = false;
     bool pacing_option = false;  // --no-pacing or --fault given
     korva::SimulationOptions simulation;
@@ -106,6 +109,11 @@ std::string parse(const std::vector<std::string>& all, Options& options) {
              options.list_images = true;
              if (dir) options.list_folder = *dir;
              return OptionVerdict::TAKEN;
+         }},
+        {"--report", "", OptionValue::NEXT,
+         [&](const Value& file) {
+             if (file) options.report = *file;
+             return options.report.empty() ? refuse("--report needs a file") : OptionVerdict::TAKEN;
          }},
         {"--simulate", "", OptionValue::JOINED,
          [&](const Value& profile) {
@@ -157,8 +165,10 @@ int list_images(const std::string& dir) {
 }
 
 // The set of --images, read and checked before anything else happens; false
-// (the fault told on stderr) when it may not be used.
-bool load_images(const std::string& dir, korva::HeldImages& images) {
+// (the fault told on stderr) when it may not be used. reported: the set as
+// the report's start tells it.
+bool load_images(const std::string& dir, korva::HeldImages& images,
+                 std::optional<korva::ReportedImages>& reported) {
     const korva::ImageFolder folder = korva::read_image_folder(dir);
     if (!folder.fault.empty()) {
         korva::put_text(stderr, "korva-maint: " + folder.fault + "\n");
@@ -171,6 +181,7 @@ bool load_images(const std::string& dir, korva::HeldImages& images) {
                                     " answers ERREUR FICHIER PARAMETRES\n");
     }
     images = korva::held_images_of(folder);
+    reported = korva::reported_images(dir, folder);
     return true;
 }
 
@@ -217,7 +228,9 @@ int main(int argc, char** argv) {
     if (options.list_images)
         return list_images(options.list_folder.empty() ? options.images : options.list_folder);
     korva::HeldImages images = korva::embedded_image_set();
-    if (!options.images.empty() && !load_images(options.images, images)) return EXIT_USAGE;
+    korva::ReportSetup report{options.report, std::nullopt};
+    if (!options.images.empty() && !load_images(options.images, images, report.images))
+        return EXIT_USAGE;
     // A wire log that is no file would hold the session up (a fifo) or lose
     // what the technician was asked to send; refused before any port opens.
     if (const std::string fault = korva::WireLog::environment_fault(); !fault.empty()) {
@@ -225,8 +238,9 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;
     }
     if (options.simulate)
-        return korva::run_simulated_session(options.args, options.simulation, std::move(images));
+        return korva::run_simulated_session(options.args, options.simulation, std::move(images),
+                                            report);
     const korva::Seams seams{korva::system_console(), korva::system_clock(),
                              korva::open_system_serial};
-    return korva::run_session(options.args, seams, std::move(images));
+    return korva::run_session(options.args, seams, std::move(images), report);
 }

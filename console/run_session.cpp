@@ -5,6 +5,7 @@
 #include "console/console_commands.h"
 #include "console/console_waits.h"
 #include "images/image_file_reading.h"
+#include "images/image_folder.h"
 #include "korva_version.h"
 
 namespace korva {
@@ -34,17 +35,27 @@ std::vector<std::string> tokenise(const std::string& text) {
 
 namespace {
 
+// The script of the session and how start-up announces it: chosen before
+// the port is opened, so that the report's start can name it, and
+// announced where the dialogue has always announced it.
+struct ScriptChoice {
+    std::vector<std::string> tokens;  // at most SCRIPT_MAX_TOKENS
+    std::size_t dropped = 0;          // tokens beyond them
+    const char* announcement = nullptr;
+    std::string file_fault;  // liste.dvo that is there but cannot be used
+};
+
 // liste.dvo is read as the image files are: opened without waiting for a
 // writer, and used only when what was opened is a file. One that is there but
 // cannot be used (a fifo, a folder, unreadable) counts as absent, and the
 // error output says why.
-bool read_script_file(Session& s, std::string& text) {
+bool read_script_file(ScriptChoice& choice, std::string& text) {
     ImageFile script;
     script.path = SCRIPT_FILE;
     if (!read_stored_file(script, SCRIPT_FILE_LIMIT)) {
         if (script.state == ImageFileState::REFUSED) {
-            s.dialogue.console.error_line("korva-maint: " + script.path + ": " + script.fault +
-                                          ", the built-in script runs");
+            choice.file_fault =
+                "korva-maint: " + script.path + ": " + script.fault + ", the built-in script runs";
         }
         return false;
     }
@@ -54,13 +65,40 @@ bool read_script_file(Session& s, std::string& text) {
 
 // The script table holds SCRIPT_MAX_TOKENS tokens; the rest are dropped, and
 // the technician is told, so that a long batch never looks complete.
-void set_script(Session& s, std::vector<std::string> tokens) {
+void keep_tokens(ScriptChoice& choice, std::vector<std::string> tokens) {
     if (tokens.size() > SCRIPT_MAX_TOKENS) {
-        print(s, "\n SCRIPT : %u MOTS IGNORES\n",
-              static_cast<unsigned>(tokens.size() - SCRIPT_MAX_TOKENS));
+        choice.dropped = tokens.size() - SCRIPT_MAX_TOKENS;
         tokens.resize(SCRIPT_MAX_TOKENS);
     }
-    s.dialogue.script.tokens = std::move(tokens);
+    choice.tokens = std::move(tokens);
+}
+
+ScriptChoice choose_script(const std::vector<std::string>& args) {
+    ScriptChoice choice;
+    if (!args.empty()) {
+        choice.announcement =
+            "\r           FICHIER BATCH PRESENT : MODE AUTO                          ";
+        keep_tokens(choice, std::vector<std::string>(args.begin() + 1, args.end()));
+        return choice;
+    }
+    std::string text;
+    if (read_script_file(choice, text)) {
+        choice.announcement =
+            "\r           LISTE.DVO PRESENT : MODE AUTO                          ";
+        keep_tokens(choice, tokenise(text));
+    } else {
+        keep_tokens(choice, tokenise(DEFAULT_SCRIPT));
+    }
+    return choice;
+}
+
+void load_script(Session& s, const ScriptChoice& choice) {
+    if (!choice.file_fault.empty()) s.dialogue.console.error_line(choice.file_fault);
+    if (choice.announcement) print(s, "%s", choice.announcement);
+    if (choice.dropped > 0) {
+        print(s, "\n SCRIPT : %u MOTS IGNORES\n", static_cast<unsigned>(choice.dropped));
+    }
+    s.dialogue.script.tokens = choice.tokens;
     s.dialogue.script.next = 0;
 }
 
@@ -104,21 +142,6 @@ bool ask_power_off(Session& s) {
     return key == 'O' || key == 'o';
 }
 
-void load_script(Session& s, const std::vector<std::string>& args) {
-    if (!args.empty()) {
-        print(s, "\r           FICHIER BATCH PRESENT : MODE AUTO                          ");
-        set_script(s, std::vector<std::string>(args.begin() + 1, args.end()));
-        return;
-    }
-    std::string text;
-    if (read_script_file(s, text)) {
-        print(s, "\r           LISTE.DVO PRESENT : MODE AUTO                          ");
-        set_script(s, tokenise(text));
-    } else {
-        set_script(s, tokenise(DEFAULT_SCRIPT));
-    }
-}
-
 // One input for the loop: the next script token or a keyboard line. False
 // when the keyboard's input has ended.
 bool next_command_line(Session& s) {
@@ -132,12 +155,19 @@ bool next_command_line(Session& s) {
     return read_input(s, "\n COMMANDE> ", s.dialogue.line_buffer);
 }
 
+// How the command loop ended, and whether a command failed on the way.
+struct LoopEnd {
+    bool a_command_failed = false;
+    EndWhy why = EndWhy::INPUT_ENDED;
+};
+
 // Runs commands until one ends the session, the input ends or the port's
-// device is gone; true when a command failed.
-bool command_loop(Session& s, bool running) {
-    bool any_failed = false;
+// device is gone.
+LoopEnd command_loop(Session& s, bool running) {
+    LoopEnd end;
     // Once the port's device is gone no further command runs.
     while (running && !reader_gone(s.reader)) {
+        const bool scripted = s.dialogue.script.remaining() > 0;
         if (!next_command_line(s)) break;
         first_word(s.dialogue.line_buffer, s.dialogue.word_buffer);
         if (s.dialogue.word_buffer[0] == '\0') continue;
@@ -145,18 +175,26 @@ bool command_loop(Session& s, bool running) {
         const bool needs_block_count = command == nullptr || command->needs_block_count;
         if (s.learned.highest_block == 0 && needs_block_count) boot_probe(s);
         if (reader_gone(s.reader)) break;
+        report_command(s.report, s.dialogue.word_buffer.data(), command ? command->parameters : 0);
         if (command) {
             const CommandResult result = command->handler(s);
-            if (result.outcome == Outcome::FAILED) any_failed = true;
+            report_result(s.report, result.outcome == Outcome::DONE);
+            if (result.outcome == Outcome::FAILED) end.a_command_failed = true;
             // The end of the keyboard's input ends the session as "q" would.
-            if (result.ends_session || s.dialogue.input_ended) running = false;
+            if (result.ends_session) {
+                running = false;
+                end.why = scripted ? EndWhy::SCRIPT : EndWhy::Q;
+            } else if (s.dialogue.input_ended) {
+                running = false;
+            }
         } else {
             print(s, "\n COMMANDE> COMMANDE INCONNUE ! ");
             print(s, "\n");
+            report_result(s.report, false);
         }
     }
     if (s.dialogue.input_ended) print(s, "\n");
-    return any_failed;
+    return end;
 }
 
 // The port's device went away during the session (an adapter pulled): the
@@ -174,12 +212,37 @@ void end_for_gone_port(Session& s) {
     cmd_q(s);
 }
 
+// The report's start, once the port is known (or known to be none).
+void report_session_start(Session& s, bool port_named, const ScriptChoice& script,
+                          const ReportSetup& setup) {
+    if (!reporting(s.report)) return;
+    StartFacts facts;
+    facts.version = KORVA_VERSION;
+    std::optional<std::string> port;
+    if (port_named) {
+        port = s.reader.port.port_name.data();
+        facts.device = port_device(s.reader.port);
+    }
+    facts.images =
+        setup.images ? *setup.images : reported_images("built-in", embedded_image_folder());
+    facts.script = script.tokens;
+    report_start(s.report, std::move(port), facts);
+}
+
 }  // namespace
 
-int run_session(const std::vector<std::string>& args, const Seams& seams, HeldImages images) {
+int run_session(const std::vector<std::string>& args, const Seams& seams, HeldImages images,
+                const ReportSetup& report) {
     Session s(seams.console, seams.clock, std::move(images));
+    if (!report.path.empty() && !open_report(s.report, report.path, seams.clock)) {
+        s.dialogue.console.error_line("korva-maint: " + report.path +
+                                      ": cannot be opened for appending");
+        return 2;
+    }
+    const ScriptChoice script = choose_script(args);
     print_banner(s);
-    bool running = choose_port(s, args);
+    const bool port_named = choose_port(s, args);
+    bool running = port_named;
     // The end of the keyboard's input ends the start-up at once: nobody is
     // there to answer, so no port is opened and no script is announced. A
     // refused port digit opens no port either: whatever device sits on the
@@ -191,26 +254,35 @@ int run_session(const std::vector<std::string>& args, const Seams& seams, HeldIm
             print(s, "\n ERREUR PORT SERIE : RELANCER LE PROGRAMME \n");
             running = false;
         }
-        if (running) running = ask_power_off(s);
     }
+    report_session_start(s, port_named, script, report);
+    if (running) running = ask_power_off(s);
     if (!s.dialogue.input_ended) {
         if (!configure_port(s.reader.port)) running = false;
         s.reader.port.read_chunk = READ_CHUNK;
         link_startup(s.reader, s.dialogue.clock);
-        load_script(s, args);
+        load_script(s, script);
         pause_seconds(s, console_waits::LINK_STARTED_S);
         print(s, "\r%75s", "");
     }
     const bool started = running;
     const bool link_started = !s.dialogue.input_ended;
-    const bool a_command_failed = command_loop(s, running);
+    const LoopEnd loop = command_loop(s, running);
     const bool gone = reader_gone(s.reader);
     if (gone) end_for_gone_port(s);
     if (link_started) link_shutdown(s.reader);
     close_port(s.reader.port);
-    if (gone) return 1;
-    if (!started) return 2;
-    return a_command_failed ? 1 : 0;
+    int status = loop.a_command_failed ? 1 : 0;
+    EndWhy why = loop.why;
+    if (gone) {
+        status = 1;
+        why = EndWhy::PORT_GONE;
+    } else if (!started) {
+        status = 2;
+        why = EndWhy::NOT_STARTED;
+    }
+    report_end(s.report, status, why);
+    return status;
 }
 
 }  // namespace korva

@@ -3,6 +3,7 @@
 // test's.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/console_io.h"
 #include "serial/serial_device.h"
+#include "session/report.h"
 
 namespace korva {
 
@@ -20,11 +22,19 @@ struct Seams {
     SerialOpener open_serial;
 };
 
+// The report of --report: its file, and the image set as the start tells it
+// (none: the built-in set).
+struct ReportSetup {
+    std::string path;  // empty: no report
+    std::optional<ReportedImages> images;
+};
+
 // Runs a whole session. args are the program's arguments after the options:
 // the port digit first, then script tokens; images is the set that charge
-// installs from. Returns the process exit status.
+// installs from. Returns the process exit status: 2 before anything else
+// when the report cannot be opened.
 int run_session(const std::vector<std::string>& args, const Seams& seams,
-                HeldImages images = embedded_image_set());
+                HeldImages images = embedded_image_set(), const ReportSetup& report = {});
 
 // The script's tokens in a script file's text: maximal runs of bytes other
 // than the space; tab, CR and LF stay inside the token they touch. The text

@@ -3,7 +3,6 @@
 #include <iostream>
 #include <memory>
 
-#include "console/run_session.h"
 #include "serial/sim_serial_device.h"
 #include "sim/image_set.h"
 #include "sim/reader_profile.h"
@@ -12,7 +11,7 @@
 namespace korva {
 
 int run_simulated_session(const std::vector<std::string>& args, const SimulationOptions& options,
-                          HeldImages images) {
+                          HeldImages images, const ReportSetup& report) {
     sim::ReaderProfile profile;
     sim::FaultKnobs faults;
     std::string error;
@@ -32,7 +31,7 @@ int run_simulated_session(const std::vector<std::string>& args, const Simulation
     Seams seams{system_console(), clock, [&](const std::string&) -> std::unique_ptr<SerialDevice> {
                     return std::make_unique<SimSerialDevice>(clock, reader);
                 }};
-    return run_session(args, seams, std::move(images));
+    return run_session(args, seams, std::move(images), report);
 }
 
 }  // namespace korva

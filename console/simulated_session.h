@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "console/run_session.h"
 #include "images/image_catalogue.h"
 
 namespace korva {
@@ -20,6 +21,6 @@ struct SimulationOptions {
 // the virtual reader, which accepts the software of the same set. Returns
 // the session's exit status; 2 for an unknown profile or fault.
 int run_simulated_session(const std::vector<std::string>& args, const SimulationOptions& options,
-                          HeldImages images = embedded_image_set());
+                          HeldImages images = embedded_image_set(), const ReportSetup& report = {});
 
 }  // namespace korva

@@ -46,10 +46,6 @@ const IdentityTag* find_tag(uint8_t tag) {
     return nullptr;
 }
 
-void print_text(Session& s, const std::string& text) {
-    s.dialogue.console.print(text);
-}
-
 // Prints one identity item; false when its tag is not one that is shown.
 bool show_identity_item(Session& s, ByteView item) {
     const IdentityTag* entry = find_tag(item_tag(item));
@@ -92,6 +88,7 @@ CommandResult cmd_bootinfo(Session& s) {
         print_text(s, raw_text(info.field[i]));
     }
     print(s, "\n");
+    report_reader(s.report, {.boot = reported_boot(info)});
     return done();
 }
 
@@ -99,11 +96,17 @@ CommandResult cmd_info(Session& s) {
     // Whether the last item said something; when nothing did, the reader
     // holds nothing worth listing.
     bool shown = false;
+    ReaderFacts learned{.blocks = std::vector<ReportedBlock>{}};
     const Answer<> complete =
         walk_block_list(s.reader, s.learned.highest_block, [&](ByteView item) {
             if (item_block(item) == IDENTITY_BLOCK) {
                 shown = show_identity_item(s, item);
-            } else if (!item_block_empty(item)) {
+                if (item_tag(item) == TAG_SERIAL_NUMBER)
+                    learned.serial_number = printable_text(item_value(item));
+                return;
+            }
+            learned.blocks->push_back(reported_block(item));
+            if (!item_block_empty(item)) {
                 show_software_item(s, item);
                 shown = true;
             }
@@ -114,6 +117,7 @@ CommandResult cmd_info(Session& s) {
         print(s, "\n           BLOC [0 -> %d] : VIDE", s.learned.highest_block);
     }
     print(s, "\n");
+    if (!learned.blocks->empty() || learned.serial_number) report_reader(s.report, learned);
     return complete ? done() : failed();
 }
 

@@ -74,8 +74,14 @@ bool build_row(Session& s, std::string& row) {
     BlockList list;
     const bool listed = static_cast<bool>(read_block_list(s.reader, s.learned.highest_block, list));
     serial_number_cell(list, row);
+    ReaderFacts learned;
+    for (const std::vector<uint8_t>& item : list.identity) {
+        if (item_tag(item) == TAG_SERIAL_NUMBER)
+            learned.serial_number = printable_text(item_value(item));
+    }
     if (!listed) {
         print(s, "\n REPONSE > ECHEC COMMANDE ");
+        report_reader(s.report, learned);
         return false;
     }
     row += '\t';
@@ -84,15 +90,23 @@ bool build_row(Session& s, std::string& row) {
     const Answer<BootInfoBytes> payload = ask_boot_info(s.reader);
     if (!payload) {
         print(s, "\n REPONSE > Echec Commande ");
+        report_reader(s.report, learned);
         return false;
     }
     const BootInfo boot = read_boot_info(*payload);
+    learned.boot = reported_boot(boot);
     row += cell_text(boot.field[BOOT_READER_MODEL]) + "\t" + cell_text(boot.field[BOOT_SOFTWARE]) +
            " " + cell_text(boot.field[BOOT_VERSION]) + " " + cell_text(boot.field[BOOT_DATE]) +
            "\t";
     const bool whole = static_cast<bool>(read_block_list(s.reader, s.learned.highest_block, list));
     block_cells(list, row);
+    learned.blocks.emplace();
+    for (std::size_t block = 0; block < list.software.size(); ++block) {
+        if (block != IDENTITY_BLOCK && !list.software[block].empty())
+            learned.blocks->push_back(reported_block(list.software[block]));
+    }
     if (!whole) print(s, "\n REPONSE > ECHEC COMMANDE ");
+    report_reader(s.report, learned);
     return whole;
 }
 

@@ -1,6 +1,8 @@
 // charge: installs the image of the run's set that belongs to the typed block.
 #include <algorithm>
+#include <cstdio>
 #include <span>
+#include <string>
 
 #include "images/image_catalogue.h"
 #include "link/payloads.h"
@@ -58,12 +60,19 @@ void show_installed(Session& s, const InstalledSoftware& installed) {
     print(s, "\n                    LOGICIEL : ");
     for (char c : installed.software_name) print(s, "%c", c);
     print(s, "\n                    VERSION  : ");
+    std::string version;
     if (installed.has_version) {
         const uint8_t major = installed.version_major;
         const uint8_t minor = installed.version_minor;
-        print(s, "%d%d.%d%d", major / 10, major % 10, minor / 10, minor % 10);
+        char text[16];
+        std::snprintf(text, sizeof text, "%d%d.%d%d", major / 10, major % 10, minor / 10,
+                      minor % 10);
+        version = text;
+        print_text(s, version);
     }
     print(s, "\n");
+    report_reader(s.report, {.installed = ReportedInstalled{shown, installed.publisher,
+                                                            installed.software_name, version}});
 }
 
 void print_failure_banner(Session& s) {

@@ -27,21 +27,15 @@ uint32_t byte_sum(std::span<const uint8_t> bytes) {
     return sum;
 }
 
-}  // namespace
+// How far a download has come, as the report hears it.
+struct Packets {
+    uint8_t block_code;
+    uint32_t total;
+    uint32_t done = 0;
+};
 
-DownloadResult download_block(Session& s, const uint8_t* bytes, uint32_t count,
-                              uint8_t block_code) {
-    print(s, "\n           EFFACEMENT");
-    const Answer<uint8_t> erased = ask_erase(s.reader, block_code, waits::DOWNLOAD_ERASE_S);
-    if (!erased) return DownloadResult::FAILED;
-    if (*erased != block_code) {
-        print(s, "\n           ECHEC EFFACEMENT ");
-        return DownloadResult::FAILED;
-    }
-
-    print(s, "\n           TELECHARGEMENT EN COURS ... \n");
-    if (!open_download(s.reader, block_code)) return DownloadResult::FAILED;
-
+// The packets of a download opened into the block of packets.block_code.
+DownloadResult send_packets(Session& s, const uint8_t* bytes, uint32_t count, Packets& packets) {
     uint8_t sequence = 1;
     uint32_t remaining_bytes = count;
     uint32_t packets_left = count / PACKET_SIZE;
@@ -63,6 +57,8 @@ DownloadResult download_block(Session& s, const uint8_t* bytes, uint32_t count,
             sum += byte_sum(packet) + sequence;
             --packets_left;
             print_remaining(s, packets_left);
+            ++packets.done;
+            report_progress(s.report, packets.block_code, packets.done, packets.total, false);
             sequence = ack->next_sequence;
             continue;
         }
@@ -77,11 +73,34 @@ DownloadResult download_block(Session& s, const uint8_t* bytes, uint32_t count,
     sum += byte_sum(last);
     const Answer<PacketAck> ack = send_packet(s.reader, 0, last);
     if (!ack) return DownloadResult::FAILED;
+    ++packets.done;
     print_remaining(s, packets_left);
     if (ack->reader_sum != sum) return DownloadResult::CHECKSUM_ERROR;
     print(s, "\n           VERIFICATION CHECKSUM :");
     print(s, "  %x = %x:", ack->reader_sum, sum);
     return DownloadResult::OK;
+}
+
+}  // namespace
+
+DownloadResult download_block(Session& s, const uint8_t* bytes, uint32_t count,
+                              uint8_t block_code) {
+    print(s, "\n           EFFACEMENT");
+    const Answer<uint8_t> erased = ask_erase(s.reader, block_code, waits::DOWNLOAD_ERASE_S);
+    if (!erased) return DownloadResult::FAILED;
+    if (*erased != block_code) {
+        print(s, "\n           ECHEC EFFACEMENT ");
+        return DownloadResult::FAILED;
+    }
+
+    print(s, "\n           TELECHARGEMENT EN COURS ... \n");
+    if (!open_download(s.reader, block_code)) return DownloadResult::FAILED;
+
+    Packets packets{block_code, (count + PACKET_SIZE - 1) / PACKET_SIZE};
+    report_progress(s.report, block_code, packets.done, packets.total, false);
+    const DownloadResult result = send_packets(s, bytes, count, packets);
+    report_progress(s.report, block_code, packets.done, packets.total, true);
+    return result;
 }
 
 }  // namespace korva

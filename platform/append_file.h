@@ -28,12 +28,16 @@ struct AppendFile {
 bool open_append_file(const std::filesystem::path& path, AppendFile& file);
 
 enum class AppendWhen { ALWAYS, ONLY_INTO_EMPTY };
+// A text file's lines end as the system's text files do (CR LF on
+// Windows); a JSON Lines file's end with '\n' everywhere.
+enum class LineEnds { SYSTEM, AS_IS };
 
 // Writes text at the end of the file in one write under the lock; with
 // ONLY_INTO_EMPTY only when the file is empty under the lock (a header that
-// the first of several writers puts in). Each '\n' goes in as the system's
-// line end. False when the write failed; what it wrote of the text is taken
-// back where the system allows it.
-bool append_locked(AppendFile& file, std::string_view text, AppendWhen when);
+// the first of several writers puts in). With LineEnds::SYSTEM each '\n'
+// goes in as the system's line end. False when the write failed; what it
+// wrote of the text is taken back where the system allows it.
+bool append_locked(AppendFile& file, std::string_view text, AppendWhen when,
+                   LineEnds ends = LineEnds::SYSTEM);
 
 }  // namespace korva

@@ -14,9 +14,11 @@ struct Slot {
 
 // Lock-free pointers: a handler may read them at any moment.
 Slot g_slots[EXIT_SLOT_COUNT];
+std::atomic<int> g_ending_status{0};
 
 static_assert(std::atomic<ExitAction>::is_always_lock_free);
 static_assert(std::atomic<const void*>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
 
 }  // namespace
 
@@ -37,11 +39,17 @@ void remove_exit_action(int slot) {
     g_slots[slot].context.store(nullptr);
 }
 
-void run_exit_actions() {
+void run_exit_actions(int status) {
+    g_ending_status.store(status);
     for (int i = EXIT_SLOT_COUNT - 1; i >= 0; --i) {
         const ExitAction action = g_slots[i].action.load();
         if (action != nullptr) action(g_slots[i].context.load());
     }
+    g_ending_status.store(0);
+}
+
+int ending_exit_status() {
+    return g_ending_status.load();
 }
 
 }  // namespace korva

@@ -27,7 +27,12 @@ void install_exit_guard();
 // Adds an action; NO_EXIT_SLOT when the table is full.
 int add_exit_action(ExitAction action, const void* context);
 void remove_exit_action(int slot);
-// Runs every registered action, newest first.
-void run_exit_actions();
+// Runs every registered action, newest first; status is the exit status
+// that the process is about to end with.
+void run_exit_actions(int status);
+// While run_exit_actions runs: its status (on POSIX 128 + the signal, as a
+// shell shows it; on Windows a console event's STATUS_CONTROL_C_EXIT).
+// 0 otherwise.
+int ending_exit_status();
 
 }  // namespace korva

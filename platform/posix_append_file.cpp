@@ -66,7 +66,7 @@ bool open_append_file(const std::filesystem::path& path, AppendFile& file) {
     return fd >= 0;
 }
 
-bool append_locked(AppendFile& file, std::string_view text, AppendWhen when) {
+bool append_locked(AppendFile& file, std::string_view text, AppendWhen when, LineEnds) {
     const int fd = descriptor(file);
     if (fd < 0) return false;
     const ExclusiveLock lock(fd);

@@ -19,7 +19,7 @@ constexpr int TERMINAL_STOP_SIGNALS[] = {SIGTTOU, SIGTTIN, SIGTSTP};
 constexpr int SIGNAL_STATUS_BASE = 128;
 
 void on_terminating_signal(int sig) {
-    run_exit_actions();
+    run_exit_actions(SIGNAL_STATUS_BASE + sig);
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);

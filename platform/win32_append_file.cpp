@@ -69,14 +69,15 @@ bool open_append_file(const std::filesystem::path& path, AppendFile& file) {
     return true;
 }
 
-bool append_locked(AppendFile& file, std::string_view text, AppendWhen when) {
+bool append_locked(AppendFile& file, std::string_view text, AppendWhen when, LineEnds ends) {
     if (file.handle == -1) return false;
     const HANDLE handle = handle_of(file);
     const ExclusiveLock lock(handle);
     LARGE_INTEGER size;
     if (!lock.held() || !GetFileSizeEx(handle, &size)) return false;
     if (when == AppendWhen::ONLY_INTO_EMPTY && size.QuadPart != 0) return true;
-    const std::string bytes = with_system_line_ends(text);
+    const std::string bytes =
+        ends == LineEnds::SYSTEM ? with_system_line_ends(text) : std::string(text);
     DWORD written = 0;
     return WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
            written == bytes.size();

@@ -15,7 +15,7 @@ BOOL WINAPI on_console_event(DWORD event) {
         case CTRL_CLOSE_EVENT:
         case CTRL_LOGOFF_EVENT:
         case CTRL_SHUTDOWN_EVENT:
-            run_exit_actions();
+            run_exit_actions(static_cast<int>(STATUS_CONTROL_C_EXIT));
             break;
         default:
             break;

@@ -4,7 +4,8 @@
 #
 #   tools/setup.sh          what building and running need: CMake, Ninja,
 #                           g++, python3 (the image embedder), OpenSSL's
-#                           libcrypto headers (SHA-256), and GoogleTest,
+#                           libcrypto headers (SHA-256), nlohmann's JSON
+#                           headers (the report), and GoogleTest,
 #                           without which build/ (tests included) does not
 #                           configure
 #   tools/setup.sh --tests  that, and what the test stages need: clang
@@ -14,7 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ python3 libssl-dev libgtest-dev)
+packages=(cmake ninja-build g++ python3 libssl-dev nlohmann-json3-dev libgtest-dev)
 if [ "${1:-}" = "--tests" ]; then
   packages+=(clang clang-format socat g++-mingw-w64-x86-64 wine64 lintian)
 fi
