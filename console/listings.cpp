@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "images/sha256.h"
+#include "link/blocks.h"
 
 namespace korva {
 
@@ -36,7 +37,7 @@ std::string printable(const std::string& text) {
 }
 
 void add_part(std::string& text, const ImagePart& part, const ImageFile& file, bool two_parts) {
-    const unsigned block_code = 2u * file.entry->typed_block;
+    const unsigned block_code = code_of_number(file.entry->typed_block);
     const unsigned body = part.size - TRAILER_SIZE;
     if (!two_parts) {
         add(text, "  to block code %u: %u bytes and a 128-byte trailer\n", block_code, body);
@@ -47,7 +48,8 @@ void add_part(std::string& text, const ImagePart& part, const ImageFile& file, b
         add(text,
             "  first part, to block code %u if the second part goes into block %u: %u bytes and "
             "a 128-byte trailer\n",
-            block_code + 2, file.entry->typed_block, body);
+            code_of_number(static_cast<uint8_t>(file.entry->typed_block + 1)),
+            file.entry->typed_block, body);
     }
     if (!part.described) {
         add(text, "    no descriptor \"PUBLISHER$NAME$\" at part offset 256\n");

@@ -4,24 +4,24 @@
 
 #include "console/console_commands.h"
 #include "identity/payloads.h"
+#include "link/blocks.h"
 #include "platform/append_file.h"
 
 namespace korva {
 
 namespace {
 
-// The header names blocks 0 and 2 to 15 whatever the reader holds: block 1
-// goes into the serial-number column.
-constexpr int HEADER_LAST_BLOCK = 15;
-
 std::filesystem::path trace_path() {
     return std::filesystem::path("..") / "trace.xls";
 }
 
+// The header names the blocks of a 15-block reader whatever the reader
+// holds, but for the identity block, which goes into the serial-number
+// column.
 std::string header_row() {
-    std::string header = "NUMERO DE SERIE\tDATE\t\t\tLECTEUR\tFIRMWARE\tBLOC 0";
-    for (int block = 2; block <= HEADER_LAST_BLOCK; ++block) {
-        header += "\tBLOC " + std::to_string(block);
+    std::string header = "NUMERO DE SERIE\tDATE\t\t\tLECTEUR\tFIRMWARE";
+    for (int block = 0; block <= SMALL_READER_HIGHEST_BLOCK; ++block) {
+        if (block != number_of(Block::IDENTITY)) header += "\tBLOC " + std::to_string(block);
     }
     return header + "\n";
 }
@@ -56,7 +56,7 @@ void serial_number_cell(const BlockList& list, std::string& row) {
 // the first block whose item did not come.
 void block_cells(const BlockList& list, std::string& row) {
     for (std::size_t block = 0; block < list.software.size(); ++block) {
-        if (block == IDENTITY_BLOCK) continue;
+        if (block == number_of(Block::IDENTITY)) continue;
         const ByteView item = list.software[block];
         if (item.empty()) return;
         if (!item_block_empty(item)) row += printable_text(item_software_name(item));

@@ -2,6 +2,7 @@
 
 #include "identity/identity_commands.h"
 #include "identity/payloads.h"
+#include "link/blocks.h"
 
 namespace korva {
 
@@ -99,7 +100,7 @@ void cmd_info(Session& s) {
     // holds nothing worth listing.
     bool shown = false;
     const bool complete = walk_block_list(s.link, s.highest_block, [&](ByteView item) {
-        if (item_block(item) == IDENTITY_BLOCK) {
+        if (item_block(item) == number_of(Block::IDENTITY)) {
             shown = show_identity_item(s, item);
         } else if (!item_block_empty(item)) {
             show_software_item(s, item);

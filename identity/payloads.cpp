@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "link/blocks.h"
 #include "link/reader_waits.h"
 
 namespace korva {
@@ -46,7 +47,7 @@ ByteView signature_answer(const ReaderRecord& record) {
 
 InstalledSoftware read_signature_answer(ByteView answer) {
     InstalledSoftware installed;
-    installed.block = static_cast<uint8_t>(byte_at(answer, 0) / 2);
+    installed.block = number_of_code(byte_at(answer, 0));
     const ByteView publisher = up_to(answer, 1, NAME_END);
     installed.publisher = raw_text(publisher);
     const std::size_t first = 1 + publisher.size();
@@ -77,7 +78,7 @@ BootInfo read_boot_info(ByteView payload) {
 }
 
 uint8_t item_block(ByteView item) {
-    return byte_at(item, 0) / 2;
+    return number_of_code(byte_at(item, 0));
 }
 
 uint8_t item_tag(ByteView item) {
@@ -150,7 +151,7 @@ bool read_block_list(ReaderLink& link, uint8_t highest_block, BlockList& list) {
     const uint32_t discarded_before = link.discarded_frames;
     const bool answered = walk_block_list(link, highest_block, [&list](ByteView item) {
         const uint8_t block = item_block(item);
-        if (block == IDENTITY_BLOCK) {
+        if (block == number_of(Block::IDENTITY)) {
             list.identity.emplace_back(item.begin(), item.end());
         } else if (block < list.software.size()) {
             list.software[block].assign(item.begin(), item.end());
@@ -158,8 +159,8 @@ bool read_block_list(ReaderLink& link, uint8_t highest_block, BlockList& list) {
     });
     if (!answered || link.discarded_frames != discarded_before) return false;
     for (std::size_t block = 0; block < list.software.size(); ++block) {
-        const bool came =
-            block == IDENTITY_BLOCK ? !list.identity.empty() : !list.software[block].empty();
+        const bool came = block == number_of(Block::IDENTITY) ? !list.identity.empty()
+                                                              : !list.software[block].empty();
         if (!came) return false;
     }
     return true;

@@ -6,6 +6,7 @@
 
 #include "images/embedded_images.h"
 #include "images/printable.h"
+#include "link/blocks.h"
 
 namespace korva {
 
@@ -18,11 +19,15 @@ constexpr uint8_t KIND_SUPERVISOR = 0x51;
 // The catalogue: typed block, data file, L, class byte, bytes 576-577, parts,
 // and the second part's kind and sub-kind.
 constexpr CatalogueEntry CATALOGUE[] = {
-    {0, "bloc0_base.img", 63378, CLASS_BASE, KindRule::ANY, 1, 0, 0},
-    {2, "bloc2_superviseur.img", 35334, CLASS_SOFTWARE, KindRule::SUPERVISOR, 1, 0, 0},
-    {3, "bloc3_pss.img", 102602, CLASS_SOFTWARE, KindRule::TWO_PART, 2, 0x14, 0x00},
-    {5, "bloc5_orbex_112.img", 122896, CLASS_SOFTWARE, KindRule::TWO_PART, 2, 0x1C, 0x04},
-    {6, "bloc6_extension.img", 61556, CLASS_SOFTWARE, KindRule::TWO_PART, 1, 0, 0},
+    {number_of(Block::BASE), "bloc0_base.img", 63378, CLASS_BASE, KindRule::ANY, 1, 0, 0},
+    {number_of(Block::SUPERVISOR), "bloc2_superviseur.img", 35334, CLASS_SOFTWARE,
+     KindRule::SUPERVISOR, 1, 0, 0},
+    {number_of(Block::PSS), "bloc3_pss.img", 102602, CLASS_SOFTWARE, KindRule::TWO_PART, 2, 0x14,
+     0x00},
+    {number_of(Block::TLA), "bloc5_orbex_112.img", 122896, CLASS_SOFTWARE, KindRule::TWO_PART, 2,
+     0x1C, 0x04},
+    {number_of(Block::EXTENSION), "bloc6_extension.img", 61556, CLASS_SOFTWARE, KindRule::TWO_PART,
+     1, 0, 0},
 };
 
 // A part holds its identification bytes and then its trailer: the first
@@ -51,11 +56,11 @@ bool tla_part(uint8_t kind, uint8_t sub_kind) {
     return high_nibble(kind) == 0x1 && low_nibble(sub_kind) == 4;
 }
 
-// A software part whose block is chosen by the reader: refused below block
-// code 10.
+// A software part whose block is chosen by the reader: refused below the
+// TLA block.
 ImageClass software_part(uint8_t block_code, bool tla) {
     ImageClass c;
-    c.refused = block_code < 10;
+    c.refused = block_code < code_of(Block::TLA);
     c.tla = !c.refused && tla;
     return c;
 }
@@ -77,7 +82,7 @@ ImageClass classify_two_part(std::span<const uint8_t> image, uint8_t block_code)
     const uint8_t d_sub = image[p + SUB_KIND_BYTE];
     ImageClass c;
     if (high_nibble(d) == 0x1 && low_nibble(d_sub) == 0) {
-        c.refused = block_code != 6;
+        c.refused = block_code != code_of(Block::PSS);
     } else {
         c = software_part(block_code, tla_part(d, d_sub));
     }
@@ -204,7 +209,7 @@ HeldImages embedded_image_set() {
     for (const CatalogueEntry& e : CATALOGUE) {
         for (const StoredImage& image : embedded_images()) {
             if (std::strcmp(image.name, e.file_name) != 0) continue;
-            held.push_back({static_cast<uint8_t>(2 * e.typed_block),
+            held.push_back({code_of_number(e.typed_block),
                             std::vector<uint8_t>(image.bytes, image.bytes + image.size)});
         }
     }
@@ -280,14 +285,15 @@ ImageClass classify_image(std::span<const uint8_t> image, uint8_t block_code) {
     const uint8_t sub_kind = image[SUB_KIND_BYTE];
 
     if (image_class == CLASS_BASE) {
+        // Into the base block, or into a payment block of a 31-block reader.
         ImageClass c;
-        c.refused = block_code >= 1 && block_code <= 31;
+        c.refused = block_code != code_of(Block::BASE) && block_code < payment_code_of(Block::BASE);
         return c;
     }
     if (image_class != CLASS_SOFTWARE) return ImageClass{};
     if (kind == KIND_SUPERVISOR) {
         ImageClass c;
-        c.refused = block_code != 4;
+        c.refused = block_code != code_of(Block::SUPERVISOR);
         return c;
     }
     if (two_part_marking(kind, sub_kind)) return classify_two_part(image, block_code);
