@@ -54,8 +54,6 @@ constexpr std::size_t BOOT_FIELD_COUNT = 5;
 // The tags of the identity block's items that other code looks for.
 constexpr uint8_t TAG_SERIAL_NUMBER = 5;
 
-constexpr uint8_t NAME_END = '$';
-
 // The payloads as the response handlers leave them in the record's data.
 ByteView boot_info_payload(const ReaderRecord& record);
 ByteView block_item(const ReaderRecord& record);

@@ -1,5 +1,6 @@
 #include "images/image_catalogue.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include "images/embedded_images.h"
 #include "images/printable.h"
 #include "link/blocks.h"
+#include "link/descriptor.h"
 
 namespace korva {
 
@@ -139,21 +141,18 @@ std::string check_second_part(const CatalogueEntry& e, const ImageLayout& l) {
     return {};
 }
 
-// Publisher and name from the descriptor at part offset 256: the bytes up to
-// the first '$', then those up to the second; the descriptor ends at its
-// first zero byte or after 64 bytes.
+// Publisher and name from the descriptor at part offset 256, which ends at
+// its first zero byte or after 64 bytes.
 void describe(std::span<const uint8_t> part, ImagePart& described) {
     if (part.size() < VERSION_OFFSET + 2) return;
-    const std::span<const uint8_t> text = part.subspan(DESCRIPTOR_OFFSET, DESCRIPTOR_SIZE);
-    std::size_t end = 0;
-    while (end < text.size() && text[end] != 0) ++end;
-    std::size_t i = 0;
-    while (i < end && text[i] != '$') described.publisher += static_cast<char>(text[i++]);
-    if (i == end) return;
-    for (++i; i < end && text[i] != '$'; ++i) {
-        if (is_printable(text[i])) described.name += static_cast<char>(text[i]);
+    const std::span<const uint8_t> field = part.subspan(DESCRIPTOR_OFFSET, DESCRIPTOR_SIZE);
+    const Descriptor d =
+        read_descriptor(std::span(field.begin(), std::find(field.begin(), field.end(), 0)));
+    described.publisher.assign(d.publisher.begin(), d.publisher.end());
+    for (uint8_t byte : d.name) {
+        if (is_printable(byte)) described.name += static_cast<char>(byte);
     }
-    if (i == end) return;
+    if (!d.complete) return;
     described.version_major = part[VERSION_OFFSET];
     described.version_minor = part[VERSION_OFFSET + 1];
     described.described = true;

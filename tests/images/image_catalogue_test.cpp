@@ -161,6 +161,38 @@ TEST(ClassifyImage, SecondPartThatCannotHoldItsIdentificationIsRefused) {
     EXPECT_FALSE(refused(make_image(3000, 1, {0xF0, 0x0F}, 3000 - 578, {0x14, 0x00}), 6));
 }
 
+// A part's descriptor at offset 256 ends at its first zero byte or after 64
+// bytes; the name keeps its printable bytes; the version is at 320-321.
+TEST(ImageParts, DescriptorOfAOnePartImage) {
+    struct Row {
+        std::string text;  // at offset 256
+        bool described;
+        std::string publisher;
+        std::string name;
+    };
+    const Row rows[] = {
+        {"PUB$NA\x01ME$", true, "PUB", "NAME"},
+        {std::string(59, 'P') + "$NA$", true, std::string(59, 'P'), "NA"},
+        {std::string("PUB$NAME\0$", 10), false, "", ""},
+        {std::string(62, 'P') + "$NA$", false, "", ""},  // the second '$' beyond 64 bytes
+        {"PUB", false, "", ""},
+    };
+    for (const Row& row : rows) {
+        Bytes image = make_image(1000, 1, {0x20, 0x04});
+        std::fill(image.begin() + 256, image.begin() + 320, 0);
+        std::copy(row.text.begin(), row.text.end(), image.begin() + 256);
+        image[320] = 2;
+        image[321] = 10;
+        const std::vector<ImagePart> parts = image_parts(image);
+        ASSERT_EQ(parts.size(), 1u);
+        EXPECT_EQ(parts[0].described, row.described) << row.text;
+        if (!row.described) continue;
+        EXPECT_EQ(parts[0].publisher, row.publisher) << row.text;
+        EXPECT_EQ(parts[0].name, row.name) << row.text;
+        EXPECT_EQ(parts[0].version_major * 100 + parts[0].version_minor, 210) << row.text;
+    }
+}
+
 TEST(SerialIncrement, CountsTheLastFiveCharactersUp) {
     Bytes image(700, 0);
     const std::string field = "ABCD12399";
