@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -6,6 +5,7 @@
 #include "identity/payloads.h"
 #include "link/blocks.h"
 #include "platform/append_file.h"
+#include "platform/text_format.h"
 
 namespace korva {
 
@@ -38,10 +38,7 @@ std::string cell_text(ByteView bytes) {
 
 // The month has two digits, the other numbers are not padded.
 std::string date_cell(const LocalTime& t) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%d/%02d/%d %dH%dm\t", t.day, t.month, t.year, t.hour,
-                  t.minute);
-    return text;
+    return format_text("%d/%02d/%d %dH%dm\t", t.day, t.month, t.year, t.hour, t.minute);
 }
 
 void serial_number_cell(const BlockList& list, std::string& row) {

@@ -1,14 +1,13 @@
 #include "images/image_catalogue.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "images/embedded_images.h"
 #include "images/printable.h"
 #include "link/blocks.h"
 #include "link/descriptor.h"
+#include "platform/text_format.h"
 
 namespace korva {
 
@@ -78,35 +77,25 @@ ImageClass classify_two_part(const ImageLayout& l, uint8_t block_code) {
     return c;
 }
 
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* pattern, ...) {
-    char text[256];
-    va_list args;
-    va_start(args, pattern);
-    std::vsnprintf(text, sizeof text, pattern, args);
-    va_end(args);
-    return text;
-}
-
 std::string check_header(const StoredLayout& s, std::span<const uint8_t> stored) {
     switch (s.digits) {
         case LengthDigits::TOO_SHORT:
-            return format("%u bytes, too short for the six length digits",
-                          static_cast<unsigned>(stored.size()));
+            return format_text("%u bytes, too short for the six length digits",
+                               static_cast<unsigned>(stored.size()));
         case LengthDigits::CHARACTERS:
-            return format(
+            return format_text(
                 "the length digits are the characters \"%.6s\", not six decimal digit values (0 "
                 "to 9)",
                 reinterpret_cast<const char*>(stored.data()));
         case LengthDigits::NOT_DIGIT:
-            return format("length digit %u is 0x%02X, not a decimal digit value (0 to 9)",
-                          static_cast<unsigned>(s.bad_digit + 1), stored[s.bad_digit]);
+            return format_text("length digit %u is 0x%02X, not a decimal digit value (0 to 9)",
+                               static_cast<unsigned>(s.bad_digit + 1), stored[s.bad_digit]);
         case LengthDigits::VALUES:
             break;
     }
     if (s.held != s.length)
-        return format("the length digits give L = %u, the file holds %u image bytes", s.length,
-                      static_cast<unsigned>(s.held));
+        return format_text("the length digits give L = %u, the file holds %u image bytes", s.length,
+                           static_cast<unsigned>(s.held));
     return {};
 }
 
@@ -114,27 +103,30 @@ std::string check_second_part(const CatalogueEntry& e, const ImageLayout& l) {
     const uint32_t length = l.length;
     const uint32_t p = l.second_part;
     if (p > length)
-        return format(
+        return format_text(
             "second part offset (bytes 600-601 + 129) %u lies beyond the image's %u bytes", p,
             length);
     if (e.parts == 1 && p != length)
-        return format("second part offset %u: typed block %u's image is one part (offset = L = %u)",
-                      p, e.typed_block, length);
+        return format_text(
+            "second part offset %u: typed block %u's image is one part (offset = L = %u)", p,
+            e.typed_block, length);
     if (e.parts == 2 && p == length)
-        return format("second part offset %u = L: typed block %u's image has a second part", p,
-                      e.typed_block);
+        return format_text("second part offset %u = L: typed block %u's image has a second part", p,
+                           e.typed_block);
     if (e.parts == 1) return {};
     if (p < FIRST_PART_MIN)
-        return format(
+        return format_text(
             "first part (0 to %u) too short for its identification bytes and its "
             "128-byte trailer",
             p);
     if (!l.second_identified)
-        return format("second part (%u to %u) too short for its identification bytes", p, length);
+        return format_text("second part (%u to %u) too short for its identification bytes", p,
+                           length);
     if (length - p < SECOND_PART_MIN)
-        return format("second part (%u to %u) has no room for its 128-byte trailer", p, length);
+        return format_text("second part (%u to %u) has no room for its 128-byte trailer", p,
+                           length);
     if (l.second_kind != e.second_kind || l.second_sub_kind != e.second_sub_kind)
-        return format(
+        return format_text(
             "second part's kind bytes (P + 576, P + 577) are 0x%02X 0x%02X, typed block "
             "%u's are 0x%02X 0x%02X",
             l.second_kind, l.second_sub_kind, e.typed_block, e.second_kind, e.second_sub_kind);
@@ -191,19 +183,20 @@ std::string check_stored_image(const CatalogueEntry& e, std::span<const uint8_t>
     const ImageLayout& l = s.image;
     const uint32_t length = l.length;
     if (length != e.length)
-        return format("L = %u, typed block %u's image has L = %u", length, e.typed_block, e.length);
+        return format_text("L = %u, typed block %u's image has L = %u", length, e.typed_block,
+                           e.length);
     if (length < FIRST_PART_MIN)
-        return format("L = %u, too short for the identification bytes and a 128-byte trailer",
-                      length);
+        return format_text("L = %u, too short for the identification bytes and a 128-byte trailer",
+                           length);
     if (l.image_class != e.image_class)
-        return format("class byte (609) is 0x%02X, typed block %u's is 0x%02X", l.image_class,
-                      e.typed_block, e.image_class);
+        return format_text("class byte (609) is 0x%02X, typed block %u's is 0x%02X", l.image_class,
+                           e.typed_block, e.image_class);
     if (e.kind == KindRule::SUPERVISOR && l.kind != KIND_SUPERVISOR)
-        return format("kind byte (576) is 0x%02X, typed block %u's is 0x%02X (supervisor)", l.kind,
-                      e.typed_block, KIND_SUPERVISOR);
+        return format_text("kind byte (576) is 0x%02X, typed block %u's is 0x%02X (supervisor)",
+                           l.kind, e.typed_block, KIND_SUPERVISOR);
     if (e.kind == KindRule::TWO_PART) {
         if (!l.two_part)
-            return format(
+            return format_text(
                 "kind bytes (576, 577) are 0x%02X 0x%02X, typed block %u's carry the "
                 "two-part marking (0xF_ 0x_F)",
                 l.kind, l.sub_kind, e.typed_block);
