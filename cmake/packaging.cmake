@@ -26,6 +26,19 @@ else()
   endif()
   install(FILES ${KORVA_README} ${PROJECT_SOURCE_DIR}/docs/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  # The changelog, in Debian's format, compressed as Debian wants it: at the
+  # highest level, without a time stamp.
+  set(changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+  add_custom_command(
+    OUTPUT ${changelog}
+    COMMAND Python3::Interpreter -c
+            "import gzip, sys; data = open(sys.argv[1], 'rb').read(); open(sys.argv[2], 'wb').write(gzip.compress(data, 9, mtime=0))"
+            ${PROJECT_SOURCE_DIR}/docs/changelog ${changelog}
+    DEPENDS ${PROJECT_SOURCE_DIR}/docs/changelog
+    COMMENT "Compressing the changelog"
+    VERBATIM)
+  add_custom_target(korva-changelog ALL DEPENDS ${changelog})
+  install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
   set(man_pages "")
   foreach(program korva-maint korva-reader-sim)
     if(NOT TARGET ${program})
@@ -50,7 +63,7 @@ else()
   add_custom_target(korva-man-pages ALL DEPENDS ${man_pages})
   install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   set(CPACK_GENERATOR DEB TGZ)
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "korva-maint team")
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KORVA_PACKAGE_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   find_program(KORVA_DPKG_SHLIBDEPS dpkg-shlibdeps)
@@ -61,10 +74,18 @@ else()
   endif()
 endif()
 
+set(KORVA_PACKAGE_MAINTAINER "korva-maint team <korva-maint@korva.example>"
+    CACHE STRING "The packages' maintainer: a name and an address")
 set(CPACK_PACKAGE_NAME korva-maint)
 set(CPACK_PACKAGE_VENDOR "korva-maint team")
-set(CPACK_PACKAGE_CONTACT "korva-maint team")
+set(CPACK_PACKAGE_CONTACT "${KORVA_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Maintenance console utility for the KORVA card reader")
+set(CPACK_PACKAGE_DESCRIPTION
+    "korva-maint identifies a KORVA card reader on a serial port, installs the
+software images it carries into the reader's blocks, erases blocks, switches
+the line speed and logs each reader as a row of a trace table. It runs against
+a reader on a COM port or a USB serial adapter, or against the built-in
+virtual reader; korva-reader-sim plays that reader on a pseudo-terminal.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_README ${KORVA_README})
 set(CPACK_STRIP_FILES ON)

@@ -18,6 +18,7 @@
 #include "korva_version.h"
 #include "platform/command_line.h"
 #include "platform/exit_guard.h"
+#include "serial/wire_log.h"
 #include "sim/reader_profile.h"
 
 namespace {
@@ -217,6 +218,12 @@ int main(int argc, char** argv) {
         return list_images(options.list_folder.empty() ? options.images : options.list_folder);
     korva::HeldImages images = korva::embedded_image_set();
     if (!options.images.empty() && !load_images(options.images, images)) return EXIT_USAGE;
+    // A wire log that is no file would hold the session up (a fifo) or lose
+    // what the technician was asked to send; refused before any port opens.
+    if (const std::string fault = korva::WireLog::environment_fault(); !fault.empty()) {
+        korva::put_text(stderr, "korva-maint: " + fault + "\n");
+        return EXIT_USAGE;
+    }
     if (options.simulate)
         return korva::run_simulated_session(options.args, options.simulation, std::move(images));
     const korva::Seams seams{korva::system_console(), korva::system_clock(),

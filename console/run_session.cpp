@@ -1,10 +1,9 @@
 // A whole session: start-up, the script, the command loop and shutdown.
 #include "console/run_session.h"
 
-#include <fstream>
-
 #include "console/command_table.h"
 #include "console/console_commands.h"
+#include "images/image_file_reading.h"
 #include "korva_version.h"
 #include "link/reader_waits.h"
 
@@ -15,6 +14,7 @@ namespace {
 // A script file larger than this is read only so far: 29 tokens never need more.
 constexpr std::size_t SCRIPT_FILE_LIMIT = 64 * 1024;
 
+const char SCRIPT_FILE[] = "liste.dvo";
 const char DEFAULT_SCRIPT[] = "no charge superviseur 2 charge ORBEX_112 5 reset the_end q";
 
 }  // namespace
@@ -34,14 +34,21 @@ std::vector<std::string> tokenise(const std::string& text) {
 
 namespace {
 
-bool read_script_file(std::string& text) {
-    std::ifstream in("liste.dvo", std::ios::binary);
-    if (!in) return false;
-    text.clear();
-    char chunk[4096];
-    while (text.size() < SCRIPT_FILE_LIMIT && in.read(chunk, sizeof chunk).gcount() > 0) {
-        text.append(chunk, static_cast<std::size_t>(in.gcount()));
+// liste.dvo is read as the image files are: opened without waiting for a
+// writer, and used only when what was opened is a file. One that is there but
+// cannot be used (a fifo, a folder, unreadable) counts as absent, and the
+// error output says why.
+bool read_script_file(Session& s, std::string& text) {
+    ImageFile script;
+    script.path = SCRIPT_FILE;
+    if (!read_stored_file(script, SCRIPT_FILE_LIMIT)) {
+        if (script.state == ImageFileState::REFUSED) {
+            s.console.error_line("korva-maint: " + script.path + ": " + script.fault +
+                                 ", the built-in script runs");
+        }
+        return false;
     }
+    text.assign(script.stored.begin(), script.stored.end());
     return true;
 }
 
@@ -100,7 +107,7 @@ void load_script(Session& s, const std::vector<std::string>& args) {
         return;
     }
     std::string text;
-    if (read_script_file(text)) {
+    if (read_script_file(s, text)) {
         print(s, "\r           LISTE.DVO PRESENT : MODE AUTO                          ");
         set_script(s, tokenise(text));
     } else {
@@ -166,8 +173,10 @@ int run_session(const std::vector<std::string>& args, const Seams& seams, HeldIm
     print_banner(s);
     choose_port(s, args);
     // The end of the keyboard's input ends the start-up at once: nobody is
-    // there to answer, so no port is opened and no script is announced.
-    if (!s.input_ended) {
+    // there to answer, so no port is opened and no script is announced. A
+    // refused port digit opens no port either: whatever device sits on the
+    // port it would have named keeps its settings.
+    if (!s.input_ended && s.running) {
         const bool opened = open_port(s.port, seams.open_serial);
         if (opened) attach_wire_log(s.port, WireLog::from_environment(s.clock));
         if (!opened) {

@@ -1,11 +1,11 @@
 #include "images/image_folder.h"
 
 #include <filesystem>
-#include <string_view>
 #include <system_error>
 
 #include "images/image_file_reading.h"
 #include "link/blocks.h"
+#include "platform/utf8_path.h"
 
 namespace korva {
 
@@ -26,18 +26,6 @@ void judge(ImageFile& file) {
     std::string fault = check_stored_image(*file.entry, file.stored);
     if (!fault.empty()) return refuse(file, std::move(fault));
     file.state = ImageFileState::GOOD;
-}
-
-// Paths are held in UTF-8 (on Windows the command line is taken in UTF-16
-// and kept so): made into the system's path from UTF-8 and back, never
-// through the ANSI code page.
-fs::path system_path(const std::string& utf8) {
-    return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
-}
-
-std::string utf8_path(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
 }
 
 void read_file(ImageFile& file) {

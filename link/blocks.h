@@ -39,9 +39,9 @@ constexpr uint8_t number_of_code(uint8_t code) {
 constexpr uint8_t SMALL_READER_HIGHEST_BLOCK = 15;
 constexpr uint8_t LARGE_READER_HIGHEST_BLOCK = 31;
 
-// What a typed word that is no block number gives: beyond every reader's
-// blocks.
-constexpr uint8_t NOT_A_BLOCK = 100;
+// What efface and charge take for a block number that is not one: out of
+// every reader's range.
+constexpr uint8_t NO_BLOCK_NUMBER = 100;
 
 // Payment software on a reader of 31 blocks: charge loads each block this
 // many blocks higher, and with payment loading on hold the reader reports

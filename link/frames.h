@@ -27,9 +27,10 @@ constexpr uint8_t NO_SECTION = 0;
 // section marks, DLE ETX and the check byte.
 std::size_t longest_frame_length();
 
-// Writes one whole frame: frame_start, code, subcode, then (unless mark is
-// NO_SECTION) DLE, the section mark and the section data (lead, then body,
-// both stuffed), frame_end and the check byte. The check starts from 0.
+// Writes one whole frame, in one write: frame_start, code, subcode, then
+// (unless mark is NO_SECTION) DLE, the section mark and the section data
+// (lead, then body, both stuffed), frame_end and the check byte. The check
+// starts from 0.
 void send_frame(SerialPort& port, uint8_t code, uint8_t subcode, uint8_t mark,
                 std::span<const uint8_t> lead, std::span<const uint8_t> body);
 

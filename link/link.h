@@ -99,9 +99,11 @@ struct ReaderLink {
     std::unique_ptr<Exchange> outside;
 };
 
-// Frames.
-void emit_byte(SerialPort& port, uint8_t byte, bool stuff, uint8_t& check);
-void emit_bytes(SerialPort& port, const uint8_t* bytes, uint8_t count, bool stuff, uint8_t& check);
+// Frames: the bytes of a frame are gathered in wire, then written in one
+// call (send_frame).
+void emit_byte(std::vector<uint8_t>& wire, uint8_t byte, bool stuff, uint8_t& check);
+void emit_bytes(std::vector<uint8_t>& wire, const uint8_t* bytes, uint8_t count, bool stuff,
+                uint8_t& check);
 
 // Link life.
 void link_open(ReaderLink& link, SerialPort& port, Clock& clock);

@@ -93,7 +93,10 @@ struct Charge {
                 print(s, "\n           CHARGEMENT TERMINE");
                 if (block_code == code_of(Block::IDENTITY) ||
                     block_code == payment_code_of(Block::IDENTITY)) {
-                    write_client_file(s, image);
+                    // An image whose checksum or sequence the reader did
+                    // not confirm replaces no client file and counts up no
+                    // serial number.
+                    if (failure == ChargeFailure::NONE) write_client_file(s, image);
                 } else {
                     validate(pass.trailer, i + 1 < list.size());
                 }

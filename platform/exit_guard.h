@@ -20,7 +20,9 @@ constexpr int EXIT_SLOT_COUNT = 8;
 // Installs the handlers once: on POSIX for SIGINT, SIGTERM, SIGHUP, SIGQUIT
 // and SIGPIPE (a signal that the parent made ignored stays ignored); on
 // Windows for the console's control events. Each runs every action, then
-// ends the process: on POSIX with status 128 + the signal.
+// ends the process: on POSIX by the same signal, its default action put
+// back, so that the parent sees a death by that signal (a shell's status
+// 128 + the signal); the terminal-stop signals wait until then.
 void install_exit_guard();
 // Adds an action; NO_EXIT_SLOT when the table is full.
 int add_exit_action(ExitAction action, const void* context);

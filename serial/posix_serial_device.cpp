@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -37,8 +38,6 @@ using Steady = std::chrono::steady_clock;
 using Millis = std::chrono::milliseconds;
 
 constexpr uint32_t MAXDWORD = 0xFFFFFFFFu;
-// A write that makes no progress for this long has failed.
-constexpr Millis WRITE_STALL_LIMIT{5000};
 
 int retry_poll(pollfd& p, int timeout_ms) {
     for (;;) {
@@ -85,9 +84,12 @@ class PosixSerialDevice : public SerialDevice {
         serial_struct s{};
         if (::ioctl(fd_, TIOCGSERIAL, &s) != 0) return latency_ = LowLatency::NOT_SUPPORTED;
         if (s.flags & ASYNC_LOW_LATENCY) return latency_ = LowLatency::ALREADY_SET;
-        // What to put back is complete before it is marked as to be put back.
+        // What to put back is complete before it is marked as to be put back:
+        // the fence keeps the compiler from moving the plain store of the
+        // flags past the mark that a signal handler reads.
         restore_.serial = s;
         s.flags |= ASYNC_LOW_LATENCY;
+        std::atomic_signal_fence(std::memory_order_release);
         restore_.serial_changed = 1;
         if (::ioctl(fd_, TIOCSSERIAL, &s) != 0) {
             restore_.serial_changed = 0;
@@ -203,7 +205,9 @@ class PosixSerialDevice : public SerialDevice {
     // async-signal-safe calls.
     static void put_back(const void* context) {
         const auto* r = static_cast<const Restore*>(context);
-        if (r->serial_changed) ::ioctl(r->fd, TIOCSSERIAL, &r->serial);
+        const bool changed = r->serial_changed != 0;
+        std::atomic_signal_fence(std::memory_order_acquire);
+        if (changed) ::ioctl(r->fd, TIOCSSERIAL, &r->serial);
         ::ioctl(r->fd, TIOCNXCL);
     }
 
@@ -284,29 +288,28 @@ std::size_t PosixSerialDevice::read(uint8_t* buffer, std::size_t count) {
 std::size_t PosixSerialDevice::write(const uint8_t* buffer, std::size_t count) {
     if (!failure().empty()) return 0;
     std::size_t done = 0;
-    Steady::time_point progress = Steady::now();
+    const Steady::time_point deadline = Steady::now() + Millis(WRITE_LIMIT_MS);
     while (done < count) {
         const ssize_t n = ::write(fd_, buffer + done, count - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
-            progress = Steady::now();
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // A stalled write has failed, but the device may still be there.
-            const int left = ms_until(progress + WRITE_STALL_LIMIT);
-            if (left == 0) return 0;
+            const int left = ms_until(deadline);
+            if (left == 0) return done;
             pollfd p{fd_, POLLOUT, 0};
-            if (retry_poll(p, left) < 0) return 0;
+            if (retry_poll(p, left) < 0) return done;
             if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
                 mark_gone(hang_up_reason());
-                return 0;
+                return done;
             }
             continue;
         }
         mark_gone(n < 0 ? std::strerror(errno) : "the device took nothing");
-        return 0;
+        return done;
     }
     return count;
 }

@@ -25,6 +25,10 @@ constexpr uint8_t DTR_CONTROL_DISABLE = 0;
 constexpr uint32_t EV_RXCHAR = 0x0001;
 constexpr uint32_t EV_RXFLAG = 0x0002;
 
+// The longest a write may take; a frame of the longest kind goes out in
+// about half a second at 9600 baud.
+constexpr uint32_t WRITE_LIMIT_MS = 5000;
+
 struct LineSettings {
     uint32_t baud_rate = 9600;
     uint8_t byte_size = 8;
@@ -73,7 +77,10 @@ class SerialDevice {
     // ReadFile: blocks by the time-out model above; the number of bytes read,
     // 0 on time-out or failure.
     virtual std::size_t read(uint8_t* buffer, std::size_t count) = 0;
-    // WriteFile: the number of bytes written, 0 on failure.
+    // WriteFile: the number of bytes the driver took, fewer than count on
+    // failure. One bound for the whole call: a write that has not handed
+    // every byte over within WRITE_LIMIT_MS has failed. A frame is written
+    // in one call, so a stuck line costs that once per frame.
     virtual std::size_t write(const uint8_t* buffer, std::size_t count) = 0;
 
   protected:

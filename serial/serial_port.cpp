@@ -153,7 +153,7 @@ uint8_t send_byte(SerialPort& port, uint8_t byte) {
 }
 
 uint8_t write_raw(SerialPort& port, const uint8_t* bytes, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) write_port(port, bytes + i, 1);
+    write_port(port, bytes, count);
     return 1;
 }
 

@@ -62,6 +62,8 @@ void fill_receive_ring(SerialPort& port);
 // Precondition: rx_count > 0.
 uint8_t take_received_byte(SerialPort& port);
 uint8_t send_byte(SerialPort& port, uint8_t byte);
+// The bytes in one write (one bound for them all, see SerialDevice::write);
+// the outcome is not looked at: a lost frame shows as the reader's silence.
 uint8_t write_raw(SerialPort& port, const uint8_t* bytes, uint32_t count);
 // Long time-outs: interval 1000 ms, 4 x factor ms a byte, constant 1 ms.
 // Copies what was read into buffer (which holds READ_CHUNK bytes) and

@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include "serial/serial_device.h"
-
-// After the seam's header: <windows.h> defines the same constant names as
-// macros, with the same values.
 #include "platform/win32_text.h"
-#include "platform/win32_windows.h"
+#include "serial/serial_device.h"
+#include "serial/win32_line_format.h"
 
 namespace korva {
 
@@ -63,67 +60,57 @@ class Win32SerialDevice : public SerialDevice {
         }
         dcb_ = dcb;
         have_state_ = true;
-        settings.baud_rate = dcb.BaudRate;
-        settings.byte_size = dcb.ByteSize;
-        settings.parity = dcb.Parity;
-        settings.stop_bits = dcb.StopBits;
-        settings.rts_control = static_cast<uint8_t>(dcb.fRtsControl);
-        settings.dtr_control = static_cast<uint8_t>(dcb.fDtrControl);
-        settings.outx_cts_flow = dcb.fOutxCtsFlow != 0;
-        settings.outx_dsr_flow = dcb.fOutxDsrFlow != 0;
-        settings.tx_continue_on_xoff = dcb.fTXContinueOnXoff != 0;
-        settings.out_x = dcb.fOutX != 0;
-        settings.in_x = dcb.fInX != 0;
+        read_line_format(dcb, settings);
         return true;
     }
 
-    // Only the fields the utility sets change; every other field keeps what
-    // the driver reported.
+    // The fields the utility sets and the flags it depends on change; every
+    // other field (the XON/XOFF characters and limits) keeps what the
+    // driver reported.
     bool set_state(const LineSettings& settings) override {
         if (!have_state_) {
             LineSettings ignored;
             get_state(ignored);
         }
-        dcb_.BaudRate = settings.baud_rate;
-        dcb_.ByteSize = settings.byte_size;
-        dcb_.Parity = settings.parity;
-        dcb_.StopBits = settings.stop_bits;
-        dcb_.fRtsControl = settings.rts_control & 3u;
-        dcb_.fDtrControl = settings.dtr_control & 3u;
-        dcb_.fOutxCtsFlow = settings.outx_cts_flow;
-        dcb_.fOutxDsrFlow = settings.outx_dsr_flow;
-        dcb_.fTXContinueOnXoff = settings.tx_continue_on_xoff;
-        dcb_.fOutX = settings.out_x;
-        dcb_.fInX = settings.in_x;
+        apply_line_format(settings, dcb_);
         if (SetCommState(handle_, &dcb_)) return true;
         note_error(GetLastError());
         return false;
     }
 
-    // No write time-out: each write blocks until the driver has the bytes.
+    // One bound for a whole write, whatever its length (a frame is written
+    // in one call).
     bool set_timeouts(const ReadTimeouts& timeouts) override {
         COMMTIMEOUTS t{};
         t.ReadIntervalTimeout = timeouts.interval;
         t.ReadTotalTimeoutMultiplier = timeouts.multiplier;
         t.ReadTotalTimeoutConstant = timeouts.constant;
         t.WriteTotalTimeoutMultiplier = 0;
-        t.WriteTotalTimeoutConstant = 0;
+        t.WriteTotalTimeoutConstant = WRITE_LIMIT_MS;
         return SetCommTimeouts(handle_, &t) != 0;
     }
 
     bool set_mask(uint32_t mask) override { return SetCommMask(handle_, mask) != 0; }
 
     // An empty read is silence or a gone device: ClearCommError tells them
-    // apart (under Wine a port whose pty closed keeps reading 0 bytes).
+    // apart (under Wine a port whose pty closed keeps reading 0 bytes). A
+    // read that a line error aborted clears the error and reads again.
     std::size_t read(uint8_t* buffer, std::size_t count) override {
         if (!failure().empty()) return 0;
-        DWORD got = 0;
-        if (!ReadFile(handle_, buffer, bounded_count(count), &got, nullptr)) {
-            note_error(GetLastError());
+        const ReadOutcome outcome = read_through_line_errors(
+            [&] {
+                ReadOutcome once;
+                once.done = ReadFile(handle_, buffer, bounded_count(count), &once.got, nullptr);
+                if (!once.done) once.error = GetLastError();
+                return once;
+            },
+            [&] { check_still_there(); });
+        if (!outcome.done) {
+            note_error(outcome.error);
             return 0;
         }
-        if (got == 0) check_still_there();
-        return got;
+        if (outcome.got == 0) check_still_there();
+        return outcome.got;
     }
 
     std::size_t write(const uint8_t* buffer, std::size_t count) override {
@@ -141,6 +128,7 @@ class Win32SerialDevice : public SerialDevice {
     void note_error(DWORD error) {
         if (device_removed_error(error)) mark_gone(error_text(error));
     }
+    // Clears a line error, if any; a port that cannot is gone.
     void check_still_there() {
         DWORD errors = 0;
         COMSTAT status{};

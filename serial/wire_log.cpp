@@ -1,5 +1,8 @@
 #include "serial/wire_log.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "serial/wire_log_file.h"
 
 namespace korva {
@@ -53,6 +56,18 @@ std::unique_ptr<WireLog> WireLog::from_environment(Clock& clock) {
     const std::string path = wire_log_variable();
     if (path.empty()) return nullptr;
     return open(path, clock);
+}
+
+std::string WireLog::environment_fault() {
+    const std::string path = wire_log_variable();
+    if (path.empty()) return {};
+    // The path is UTF-8 on every system.
+    const std::filesystem::path named(
+        std::u8string_view(reinterpret_cast<const char8_t*>(path.data()), path.size()));
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(named, ec);
+    if (!std::filesystem::exists(status) || std::filesystem::is_regular_file(status)) return {};
+    return "KORVA_WIRE_LOG=" + path + ": is not a file";
 }
 
 std::unique_ptr<WireLog> WireLog::open(const std::string& path, Clock& clock) {

@@ -22,6 +22,10 @@ class WireLog {
     // The log named by KORVA_WIRE_LOG, or nullptr when the variable is unset
     // or empty, or when the file cannot be opened.
     static std::unique_ptr<WireLog> from_environment(Clock& clock);
+    // Why KORVA_WIRE_LOG may not be used, "KORVA_WIRE_LOG=<path>: <fault>":
+    // it names something that is there and is not a file (a folder, a fifo,
+    // a device). Empty when it may: unset, a file, or nothing yet.
+    static std::string environment_fault();
     // Appends to the named file.
     static std::unique_ptr<WireLog> open(const std::string& path, Clock& clock);
     WireLog(std::FILE* file, Clock& clock) : file_(file), clock_(clock) {}

@@ -9,13 +9,14 @@
 #                           configure
 #   tools/setup.sh --tests  that, and what the test stages need: clang
 #                           (fuzzing), clang-format (the format check), socat,
-#                           MinGW-w64 and Wine (the Windows stage)
+#                           MinGW-w64 and Wine (the Windows stage), lintian
+#                           (the package stage)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ python3 libssl-dev libgtest-dev)
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(clang clang-format socat g++-mingw-w64-x86-64 wine64)
+  packages+=(clang clang-format socat g++-mingw-w64-x86-64 wine64 lintian)
 fi
 missing=()
 for p in "${packages[@]}"; do

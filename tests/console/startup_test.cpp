@@ -2,6 +2,8 @@
 // script sources and the end of the keyboard's input at each question.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "console/run_session.h"
 #include "tests/console/console_texts.h"
 #include "tests/support/session_harness.h"
@@ -14,9 +16,8 @@ TEST(Startup, UnknownPortDigitReadsNoCommand) {
     SessionHarness h(peer, "ohelp\n");
     const int status = h.run({"x"});
     EXPECT_EQ(h.console.output(), BANNER + UNKNOWN_PORT + BATCH_MODE + STARTUP_BLANK);
-    // The unchanged name is still opened, configured and closed.
-    ASSERT_EQ(h.opened_names.size(), 1u);
-    EXPECT_EQ(h.opened_names[0], "COM2");
+    // No port is opened: the device on COM2 is left alone.
+    EXPECT_TRUE(h.opened_names.empty());
     EXPECT_EQ(status, 2);
     EXPECT_FALSE(h.console.input_consumed());  // no question was asked
 }
@@ -27,19 +28,30 @@ TEST(Startup, UnknownDigitTypedAtThePrompt) {
     SessionHarness h(peer, "0");
     EXPECT_EQ(h.run({}), 2);
     EXPECT_EQ(h.console.output(), BANNER + PORT_PROMPT + "0" + UNKNOWN_PORT + STARTUP_BLANK);
-    EXPECT_EQ(h.opened_names, std::vector<std::string>{"COM2"});
+    EXPECT_TRUE(h.opened_names.empty());
 }
 
+// Without a liste.dvo, or with one that is a folder (a fifo:
+// tests/reliability/posix_diagnostics_test.cpp), the built-in script runs;
+// the folder is said on the error output.
 TEST(Startup, WithoutScriptFileTheBuiltInScriptRunsWithoutModeLine) {
-    TempWorkDir dir;
-    ScriptedPeer peer;
-    SessionHarness h(peer, "3o");
-    h.run({});
-    const std::string& out = h.console.output();
-    const std::string start = BANNER + PORT_PROMPT + "3" + POWER_OFF_QUESTION + "o" + STARTUP_BLANK;
-    EXPECT_EQ(out.substr(0, start.size()), start);
-    EXPECT_EQ(out.find("MODE AUTO"), std::string::npos);
-    EXPECT_EQ(h.opened_names, std::vector<std::string>{"COM3"});
+    for (const bool folder : {false, true}) {
+        TempWorkDir dir;
+        if (folder) std::filesystem::create_directory(dir.path() / "liste.dvo");
+        ScriptedPeer peer;
+        SessionHarness h(peer, "3o");
+        h.run({});
+        const std::string& out = h.console.output();
+        const std::string start =
+            BANNER + PORT_PROMPT + "3" + POWER_OFF_QUESTION + "o" + STARTUP_BLANK;
+        EXPECT_EQ(out.substr(0, start.size()), start) << folder;
+        EXPECT_EQ(out.find("MODE AUTO"), std::string::npos);
+        EXPECT_NE(out.find("ALLUMEZ VOTRE LECTEUR KORVA"), std::string::npos);
+        EXPECT_EQ(h.opened_names, std::vector<std::string>{"COM3"});
+        EXPECT_EQ(
+            h.console.errors(),
+            folder ? "korva-maint: liste.dvo: is not a file, the built-in script runs\n" : "");
+    }
 }
 
 // A script file, liste.dvo, in the working directory and no arguments.

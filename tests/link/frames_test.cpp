@@ -12,21 +12,23 @@ namespace {
 using FramesTest = LinkTest;
 
 TEST_F(FramesTest, EmitByteStuffsOnlyWhenAsked) {
+    Bytes wire;
     uint8_t check = 0;
-    emit_byte(port, 0x10, true, check);
-    EXPECT_EQ(peer.written(), (Bytes{0x10, 0x10}));
+    emit_byte(wire, 0x10, true, check);
+    EXPECT_EQ(wire, (Bytes{0x10, 0x10}));
     EXPECT_EQ(check, 0x00);  // a doubled DLE leaves the check as without it
-    emit_byte(port, 0x10, false, check);
-    emit_byte(port, 0x41, true, check);
-    EXPECT_EQ(peer.written(), (Bytes{0x10, 0x10, 0x10, 0x41}));
+    emit_byte(wire, 0x10, false, check);
+    emit_byte(wire, 0x41, true, check);
+    EXPECT_EQ(wire, (Bytes{0x10, 0x10, 0x10, 0x41}));
     EXPECT_EQ(check, 0x10 ^ 0x41);
 }
 
 TEST_F(FramesTest, EmitBytesSendsTheFirstCountBytes) {
     const uint8_t data[] = {0x01, 0x10, 0x02, 0x03};
+    Bytes wire;
     uint8_t check = 0;
-    emit_bytes(port, data, 3, true, check);
-    EXPECT_EQ(peer.written(), (Bytes{0x01, 0x10, 0x10, 0x02}));
+    emit_bytes(wire, data, 3, true, check);
+    EXPECT_EQ(wire, (Bytes{0x01, 0x10, 0x10, 0x02}));
     EXPECT_EQ(check, 0x01 ^ 0x02);
 }
 
@@ -75,6 +77,7 @@ TEST_F(FramesTest, EraseDoublesAParameterOf0x10) {
     request_erase(link, 0, handle_response);
     EXPECT_EQ(peer.written(),
               (Bytes{0x10, 0x02, 0x02, 0xFF, 0x00, 0x10, 0x0E, 0x10, 0x10, 0x10, 0x03, 0xE2}));
+    EXPECT_EQ(peer.write_calls(), 1u);  // the whole frame in one write
     ASSERT_TRUE(link.slots[0]);
     EXPECT_EQ(link.slots[0]->code, CODE_ERASE);
 }

@@ -8,6 +8,8 @@
 
 #include "images/image_catalogue.h"
 #include "images/image_folder.h"
+#include "link/blocks.h"
+#include "maintenance/download.h"
 #include "maintenance/maintenance_commands.h"
 #include "sim/image_set.h"
 #include "sim/reader_profile.h"
@@ -66,6 +68,45 @@ TEST_F(ClientFile, FailureLeavesTheEarlierFileAndTheSerialNumber) {
     c.run({"client.bin", "3"});
     const std::string content = read_file("client.bin");
     EXPECT_EQ(Bytes(content.begin(), content.end()), expected(0x00));
+}
+
+// A download of the client file's pass that the reader did not confirm (its
+// checksum differs, or it names another sequence number) leaves the earlier
+// file and the serial number as they were.
+TEST_F(ClientFile, UnconfirmedDownloadWritesNoFile) {
+    const std::size_t first_pass_packets =
+        (3000 - TWO_PART_P - 128 + PACKET_SIZE - 1) / PACKET_SIZE;
+    for (const bool checksum : {true, false}) {
+        Charging bench;
+        bench.reader.reported_block_code_override = 0;
+        if (checksum) {
+            bench.reader.sum_adjust = 1;
+            bench.reader.sum_adjust_block = code_of(Block::IDENTITY);
+        } else {
+            bench.reader.refuse_packet[first_pass_packets + 1] = 99;
+        }
+        std::ofstream("client.bin") << "an earlier file";
+        const std::string out = bench.run({"client.bin", "3"});
+        EXPECT_TRUE(ends_with(out, DONE + BANNER + "\n")) << out;
+        EXPECT_EQ(read_file("client.bin"), "an earlier file");
+        EXPECT_FALSE(std::filesystem::exists("client.bin.tmp"));
+        // The next good charge writes the image's first serial number.
+        bench.reader.sum_adjust = 0;
+        bench.reader.refuse_packet.clear();
+        bench.run({"client.bin", "3"});
+        const std::string content = read_file("client.bin");
+        EXPECT_EQ(Bytes(content.begin(), content.end()), expected(0x00)) << checksum;
+    }
+}
+
+// The name as typed, letter for letter: on Windows too, where a name given
+// to the system in its ANSI code page would land as "JÃ©rÃ´me.bin".
+TEST_F(ClientFile, ANameWithAccentsIsTheFilesName) {
+    const std::string out = c.run({"Jérôme.bin", "3"});
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(u8"Jérôme.bin"))) << out;
+    // Typed at a Windows console, in its code page: not UTF-8, still a name.
+    const std::string typed = c.run({"J\xE9r\xF4me.bin", "3"});
+    EXPECT_NE(typed.find("\n           MISE A JOUR J\xE9r\xF4me.bin OK"), std::string::npos);
 }
 
 // Against the virtual reader, with the images the utility carries.

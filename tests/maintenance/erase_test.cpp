@@ -61,16 +61,18 @@ TEST(Efface, BoundOfAFifteenBlockReader) {
     }
 }
 
-TEST(Efface, NoDigitTestAndEightBitArithmetic) {
-    // "ab": (49 x 10 + 50) mod 256 = 28, block code 56, below 63.
-    FakeReader peer = obliging_reader(reader_with_31_blocks());
-    ScriptRun run = erase(peer, "ab", 56);
-    EXPECT_EQ(run.text, "\n REPONSE > BLOC [28] LIBRE \n");
-    EXPECT_EQ(erase_params(peer), std::vector<Bytes>{{56}});
+TEST(Efface, OnlyOneOrTwoDigitsNameABlock) {
+    // Other characters once made blocks of their 8-bit arithmetic: "ab" 28,
+    // "&\"" (13 without Shift) 14, ":L" and "<8" block 0. Nothing is sent.
+    for (const char* word : {"ab", "&\"", ":L", "<8", "1a", ":0", "/8"}) {
+        FakeReader peer = obliging_reader(reader_with_31_blocks());
+        EXPECT_EQ(erase(peer, word, 0).text, WRONG_BLOCK) << word;
+        EXPECT_TRUE(erase_params(peer).empty()) << word;
+    }
 
     // Three characters: 100, block code 200, refused on every reader.
     FakeReader big = obliging_reader(reader_with_31_blocks());
-    run = erase(big, "123", 200);
+    const ScriptRun run = erase(big, "123", 200);
     EXPECT_EQ(run.text, WRONG_BLOCK);
     EXPECT_TRUE(erase_params(big).empty());
 
@@ -78,13 +80,7 @@ TEST(Efface, NoDigitTestAndEightBitArithmetic) {
     FakeReader last = obliging_reader(reader_with_31_blocks());
     EXPECT_EQ(erase(last, "31", 62).text, "\n REPONSE > BLOC [31] LIBRE \n");
 
-    // ":0" is (10 x 10 + 0) = 100, block code 200: refused.
-    FakeReader colon = obliging_reader(reader_with_31_blocks());
-    EXPECT_EQ(erase(colon, ":0", 200).text, WRONG_BLOCK);
-
-    // "/8": (-1 x 10 + 8) mod 256 = 254, code 252: refused. "08" is 8.
-    FakeReader slash = obliging_reader(reader_with_31_blocks());
-    EXPECT_EQ(erase(slash, "/8", 252).text, WRONG_BLOCK);
+    // "08" is 8.
     FakeReader zero = obliging_reader(reader_with_31_blocks());
     EXPECT_EQ(erase(zero, "08", 16).text, "\n REPONSE > BLOC [8] LIBRE \n");
     EXPECT_EQ(erase_params(zero), std::vector<Bytes>{{16}});

@@ -41,6 +41,7 @@ class TestReader : public FakeReader {
     std::function<bool(const Request&)> drop_answer;  // true: stay silent
     int erase_answer_code = -1;                       // answer erase with this code
     uint32_t sum_adjust = 0;                          // added to the reported sum
+    uint8_t sum_adjust_block = 0xFF;                  // of this block code only (0xFF: all)
     // Packets (by their index among data packets) that are refused; the
     // value is the sequence number the refusal names (-1: the one sent).
     std::map<std::size_t, int> refuse_packet;
@@ -110,7 +111,8 @@ class TestReader : public FakeReader {
         block.insert(block.end(), si.begin() + 1, si.end());
         for (uint8_t b : si) sum_ += b;
         if (seq == 0) {
-            const uint32_t reported = (sum_ + sum_adjust) & 0xFFFFFF;
+            const bool adjusted = sum_adjust_block == 0xFF || sum_adjust_block == target_;
+            const uint32_t reported = (sum_ + (adjusted ? sum_adjust : 0)) & 0xFFFFFF;
             send(frame(0xF1,
                        {{0x0E, {0x55}},
                         {0x0F,

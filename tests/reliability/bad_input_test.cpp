@@ -182,13 +182,11 @@ TEST(BadInput, EndOfInputAtTheTlaKeyLeavesTheReaderAsItWas) {
 // --- block numbers ---------------------------------------------------------
 
 // What efface must say about a one-character block number c, worked out
-// independently: c - 48 in 8 bits, doubled in 8 bits; a blank or a NUL
-// leaves no word, which counts as 100.
+// independently: a digit names its block; anything else, and a blank or a
+// NUL that leaves no word, is refused.
 std::string expected_efface(unsigned char c) {
-    const bool no_word =
-        c == 0 || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    const uint8_t value = no_word ? 100 : static_cast<uint8_t>(c - 48);
-    const uint8_t code = static_cast<uint8_t>(2 * value);
+    if (c < '0' || c > '9') return INCORRECT;
+    const int code = 2 * (c - '0');
     if (code >= 31) return INCORRECT;
     if (code == 2) return REFUSED;
     return "\n REPONSE > BLOC [" + std::to_string(code / 2) + "] LIBRE ";
@@ -218,8 +216,7 @@ TEST(BadInput, EveryByteAsAOneCharacterBlockNumber) {
             << "byte " << c << ": " << run.output.substr(at, 60);
     }
     EXPECT_NE(run.output.find(QUIT), std::string::npos);
-    // Blocks 0 and 2 to 15 were erased by their digits ('0', '2'..'?');
-    // block 1 never was.
+    // Blocks 0 and 2 to 9 were erased by their digits; block 1 never was.
     EXPECT_EQ(r.reader.software(0), nullptr);
     EXPECT_EQ(r.reader.software(7), nullptr);
 }
@@ -235,8 +232,15 @@ TEST(BadInput, BlockNumbersOfEveryLength) {
         {"4", "\n REPONSE > BLOC [4] LIBRE "},    // one character
         {"15", "\n REPONSE > BLOC [15] LIBRE "},  // two, the highest block
         {"16", INCORRECT},                        // two, above it
-        {"ab", INCORRECT},                        // (49 x 10 + 50) mod 256 = 28, block code 56
-        {"0:", "\n REPONSE > BLOC [10] LIBRE "},  // 0 x 10 + 10
+        {"ab", INCORRECT},                        // not digits
+        {"0:", INCORRECT},                        // ':' is no digit (it made block 10)
+        {"&\"", INCORRECT},                       // 13 without Shift (it made block 14)
+        {":L", INCORRECT},                        // it made block 0
+        {"<8", INCORRECT},                        // it made block 0
+        {"1a", INCORRECT},
+        {"5", "\n REPONSE > BLOC [5] LIBRE "},
+        {"05", "\n REPONSE > BLOC [5] LIBRE "},
+        {"13", "\n REPONSE > BLOC [13] LIBRE "},
         {"1", REFUSED},                           // the identity block
         {"100", INCORRECT},                       // three characters: 100
         {"007", INCORRECT},                       // three, whatever they are
@@ -259,9 +263,12 @@ TEST(BadInput, BlockNumbersOfEveryLength) {
 
 TEST(BadInput, ChargeBlockNumbersOutOfRangeAreRefusedBeforeAnyRequest) {
     Reader r;
-    const SessionRun run =
-        r.run({"3"}, "Ocharge\nclient\n100\ncharge\nclient\n\ncharge\nclient\n1\nq\n");
-    EXPECT_EQ(count(run.output, "\n REPONSE > NUMERO DE BLOC INCORRECT \n"), 2u) << run.output;
+    std::string keys = "O";
+    const char* const refused[] = {"100", "", "&\"", ":L", "<8", "1a"};
+    for (const char* typed : refused) keys += std::string("charge\nclient\n") + typed + "\n";
+    const SessionRun run = r.run({"3"}, keys + "charge\nclient\n1\nq\n");
+    EXPECT_EQ(count(run.output, "\n REPONSE > NUMERO DE BLOC INCORRECT \n"), std::size(refused))
+        << run.output;
     EXPECT_NE(run.output.find("\r        ERREUR FICHIER PARAMETRES        "), std::string::npos);
     // Nothing was erased or downloaded.
     for (const auto& frame : r.reader.frames_received()) {

@@ -2,9 +2,13 @@
 // the exit status; and the port a second instance cannot steal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,12 +17,15 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "images/image_catalogue.h"
+#include "serial/serial_device.h"
 #include "tests/reliability/reliability_support.h"
 #include "tests/support/image_files.h"
 #include "tests/support/reader_sim_process.h"
@@ -192,15 +199,23 @@ struct Program {
     std::string output;
 };
 
-// Runs a shell command line, with its output captured.
-Program run_shell(const std::string& command) {
+// Runs a shell command line, with its output captured; seen is called once
+// the output shows until.
+Program run_shell(const std::string& command, const std::string& until = {},
+                  const std::function<void()>& seen = {}) {
     Program p;
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     if (pipe == nullptr) return p;
     std::array<char, 4096> buffer{};
-    std::size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        p.output.append(buffer.data(), n);
+    bool told = until.empty();
+    ssize_t n;
+    while ((n = read(fileno(pipe), buffer.data(), buffer.size())) > 0) {
+        p.output.append(buffer.data(), static_cast<std::size_t>(n));
+        if (!told && p.output.find(until) != std::string::npos) {
+            told = true;
+            seen();
+        }
+    }
     const int status = pclose(pipe);
     p.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return p;
@@ -266,6 +281,101 @@ TEST(Diagnostics, ImageSetIsCheckedBeforeThePortIsOpened) {
     fcntl(pty.master, F_SETFL, O_NONBLOCK);
     char byte;
     EXPECT_EQ(read(pty.master, &byte, 1), -1);
+}
+
+// The line settings of a pty's slave side, held open by the test so that
+// they last: a device that a run must not touch.
+struct HeldPty {
+    HeldPty() {
+        if (pty.slave.empty()) return;
+        slave = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+        termios t{};
+        if (slave < 0 || tcgetattr(slave, &t) != 0) return;
+        cfsetspeed(&t, B4800);
+        t.c_cflag |= CRTSCTS;
+        t.c_lflag |= ICANON;
+        tcsetattr(slave, TCSANOW, &t);
+    }
+    ~HeldPty() {
+        if (slave >= 0) close(slave);
+    }
+    termios settings() const {
+        termios t{};
+        tcgetattr(slave, &t);
+        return t;
+    }
+    Pty pty;
+    int slave = -1;
+};
+
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// A port digit that is refused opens no port: the device on COM2 keeps its
+// settings.
+TEST(Diagnostics, RefusedPortDigitLeavesTheDeviceAlone) {
+    const auto program = build_dir() / "korva-maint";
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "korva-maint not built";
+    HeldPty device;
+    ASSERT_GE(device.slave, 0);
+    const termios before = device.settings();
+    const Program p = run_shell("KORVA_COM2='" + device.pty.slave + "' timeout 5 '" +
+                                program.string() + "' x q </dev/null");
+    EXPECT_EQ(p.status, 2);
+    EXPECT_TRUE(same_settings(device.settings(), before));
+}
+
+// KORVA_WIRE_LOG naming a fifo or a folder: one line on the error output,
+// status 2, and the port never opened.
+TEST(Diagnostics, WireLogThatIsNoFileIsRefusedBeforeThePortIsOpened) {
+    const auto program = build_dir() / "korva-maint";
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "korva-maint not built";
+    TempWorkDir dir;
+    const std::string fifo = (dir.path() / "wire.fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.path() / "wire.dir");
+    for (const std::string& log : {fifo, (dir.path() / "wire.dir").string()}) {
+        HeldPty device;
+        ASSERT_GE(device.slave, 0);
+        const termios before = device.settings();
+        const std::string errors = (dir.path() / "errors").string();
+        const Program p =
+            run_shell("(printf O | KORVA_COM3='" + device.pty.slave + "' KORVA_WIRE_LOG='" + log +
+                      "' timeout 5 '" + program.string() + "' 3 q 2>'" + errors + "')");
+        EXPECT_EQ(p.status, 2) << log;
+        EXPECT_EQ(p.output, "");
+        EXPECT_EQ(read_file(errors), "korva-maint: KORVA_WIRE_LOG=" + log + ": is not a file\n");
+        EXPECT_TRUE(same_settings(device.settings(), before)) << log;
+    }
+}
+
+// A liste.dvo that is a fifo counts as absent, without waiting for a
+// writer: the error output says so and the built-in script runs, beginning
+// with "no".
+TEST(Diagnostics, ScriptFileThatIsAFifoRunsTheBuiltInScript) {
+    const auto program = build_dir() / "korva-maint";
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "korva-maint not built";
+    TempWorkDir dir;
+    ASSERT_EQ(mkfifo("liste.dvo", 0600), 0);
+    Pty pty;
+    ASSERT_FALSE(pty.slave.empty());
+    // Once "no" waits for the reader, the line is hung up to end the run
+    // (the shell must not hold the master side open).
+    fcntl(pty.master, F_SETFD, FD_CLOEXEC);
+    const std::string errors = (dir.parent() / "errors").string();
+    const Program p = run_shell("(printf 3O | KORVA_COM3='" + pty.slave + "' timeout 5 '" +
+                                    program.string() + "' 2>'" + errors + "')",
+                                "ALLUMEZ VOTRE LECTEUR KORVA", [&pty] {
+                                    close(pty.master);
+                                    pty.master = -1;
+                                });
+    EXPECT_NE(p.output.find("ALLUMEZ VOTRE LECTEUR KORVA"), std::string::npos) << p.output;
+    // Its first line; the hung-up line adds the port's.
+    const std::string said = read_file(errors);
+    EXPECT_EQ(said.substr(0, said.find('\n') + 1),
+              "korva-maint: liste.dvo: is not a file, the built-in script runs\n");
 }
 
 // korva-maint on COM3 = link, run with "3 bootinfo" (or other arguments, in
@@ -381,16 +491,16 @@ TEST(Diagnostics, SecondInstanceOnTheSamePortIsRefusedUntilTheFirstEnds) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
     // Ended by a signal while it holds the port (its input a pipe, not a
-    // terminal): status 128 + the signal, and the next one opens the port.
+    // terminal): it dies by that signal, and the next one opens the port.
     Waiting third = start_at_power_off(program, link);
     kill(third.pid, SIGINT);
     status = third.finish("");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
     Waiting fourth = start_at_power_off(program, link);
     EXPECT_EQ(fourth.text.find("ERREUR PORT SERIE"), std::string::npos) << fourth.text;
     kill(fourth.pid, SIGTERM);
     status = fourth.finish("");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 
     kill(sim, SIGTERM);
     waitpid(sim, nullptr, 0);
@@ -463,6 +573,161 @@ TEST(Diagnostics, TwoSessionsShareOneTraceTable) {
         EXPECT_EQ(serials, (std::vector<std::string>{"'FAST00001", "'SLOW00001"}));
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+}
+
+// A terminal (a pty) that the test types on as a technician types, and
+// reads as the technician sees it: Ctrl-C and Ctrl-Z become signals to the
+// foreground process group of the session it controls.
+class Terminal {
+  public:
+    ~Terminal() {
+        for (const pid_t pid : started_) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // Runs child (which does not return) as the leader of a new session
+    // whose controlling terminal this is, its standard streams on it.
+    template <class Child>
+    pid_t start_session(Child child) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setsid();
+            const int tty = open(pty_.slave.c_str(), O_RDWR);
+            ioctl(tty, TIOCSCTTY, 0);
+            for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(tty, fd);
+            child();
+            _exit(127);
+        }
+        if (pid > 0) started_.push_back(pid);
+        return pid;
+    }
+    // The wait status of a session that has ended within 5 s; -1 when it
+    // has not (it is killed at the end of the test).
+    int end_of_session(pid_t pid) {
+        int status = 0;
+        for (int i = 0; i < 250; ++i) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                std::erase(started_, pid);
+                return status;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+    void type(const std::string& keys) {
+        if (write(pty_.master, keys.data(), keys.size()) < 0) return;
+    }
+    // Reads what the terminal shows until text has appeared count times in
+    // all, or 5 s have gone by; whether it did.
+    bool wait_for(const std::string& text, std::size_t count = 1) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (occurrences(text) < count && std::chrono::steady_clock::now() < end) {
+            pollfd p{pty_.master, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char buffer[512];
+            const ssize_t n = read(pty_.master, buffer, sizeof buffer);
+            if (n > 0) seen.append(buffer, static_cast<std::size_t>(n));
+        }
+        return occurrences(text) >= count;
+    }
+    // Waits until the foreground program reads single keys (the terminal
+    // out of canonical mode): its exit guard then has modes to put back.
+    bool wait_for_key_mode() {
+        for (int i = 0; i < 250; ++i) {
+            termios t{};
+            if (tcgetattr(pty_.master, &t) == 0 && (t.c_lflag & ICANON) == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    std::size_t occurrences(const std::string& text) const {
+        std::size_t n = 0;
+        for (auto at = seen.find(text); at != std::string::npos; at = seen.find(text, at + 1)) ++n;
+        return n;
+    }
+
+    std::string seen;
+
+  private:
+    Pty pty_;
+    std::vector<pid_t> started_;
+};
+
+const char* const POWER_OFF = "ETAPE 1";
+constexpr int DIED_BY_SIGTERM = 0;
+
+// korva-maint run on a terminal, with COM3 a pty that nobody answers on.
+class OnATerminal : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(program)) GTEST_SKIP() << "korva-maint not built";
+        ASSERT_GE(port.master, 0);
+        com3.emplace("KORVA_COM3", port.slave);
+    }
+
+    const std::filesystem::path program = build_dir() / "korva-maint";
+    Pty port;
+    std::optional<ScopedEnv> com3;
+    Terminal terminal;
+};
+
+// Ctrl-Z at the power-off question, then the stopped run killed from the
+// background as a shell's "kill %1" does (SIGTERM, then SIGCONT): putting
+// the terminal back from there must not stop it again (SIGTTOU); it dies
+// by the signal and frees the port. The session leader plays the shell and
+// ends with DIED_BY_SIGTERM, or 100 + the signal that stopped the run again.
+TEST_F(OnATerminal, SessionStoppedThenKilledInTheBackgroundDiesAndFreesThePort) {
+    const pid_t shell = terminal.start_session([&] {
+        signal(SIGTTOU, SIG_IGN);  // a shell takes its terminal back from a stopped job
+        const pid_t job = fork();
+        if (job == 0) {
+            setpgid(0, 0);
+            tcsetpgrp(STDIN_FILENO, getpid());
+            signal(SIGTTOU, SIG_DFL);
+            execl(program.c_str(), program.c_str(), "3", "bootinfo", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        setpgid(job, job);
+        tcsetpgrp(STDIN_FILENO, job);
+        int status = 0;
+        waitpid(job, &status, WUNTRACED);  // Ctrl-Z
+        tcsetpgrp(STDIN_FILENO, getpgrp());
+        kill(-job, SIGTERM);
+        kill(-job, SIGCONT);
+        waitpid(job, &status, WUNTRACED);
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) _exit(DIED_BY_SIGTERM);
+        kill(job, SIGKILL);
+        _exit(WIFSTOPPED(status) ? 100 + WSTOPSIG(status) : 1);
+    });
+    ASSERT_TRUE(terminal.wait_for(POWER_OFF) && terminal.wait_for_key_mode()) << terminal.seen;
+    terminal.type("\x1a");
+    const int status = terminal.end_of_session(shell);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, DIED_BY_SIGTERM)
+        << "100 + " << SIGTTOU << ": stopped again by SIGTTOU";
+    EXPECT_TRUE(system_serial_free("COM3"));
+}
+
+// Ctrl-C in a loop of runs, as a workshop's script runs one per port: the
+// run dies by SIGINT, so an interactive bash leaves the loop instead of
+// starting the next run; its status is still 128 + SIGINT.
+TEST_F(OnATerminal, CtrlCEndsAShellLoopOfRuns) {
+    const std::string prompt = "READY$ ";
+    terminal.start_session([&] {
+        setenv("PS1", prompt.c_str(), 1);
+        setenv("TERM", "dumb", 1);
+        execl("/bin/bash", "bash", "--norc", "--noprofile", "--noediting", "-i",
+              static_cast<char*>(nullptr));
+    });
+    ASSERT_TRUE(terminal.wait_for(prompt)) << terminal.seen;
+    terminal.type("for p in 3 3; do '" + program.string() + "' $p bootinfo; done\n");
+    ASSERT_TRUE(terminal.wait_for(POWER_OFF) && terminal.wait_for_key_mode()) << terminal.seen;
+    terminal.type("\x03");
+    EXPECT_TRUE(terminal.wait_for(prompt, 2)) << terminal.seen;
+    EXPECT_EQ(terminal.occurrences(POWER_OFF), 1u) << terminal.seen;
+    terminal.type("echo \"status=$?\"\n");
+    EXPECT_TRUE(terminal.wait_for("status=130")) << terminal.seen;
 }
 
 }  // namespace

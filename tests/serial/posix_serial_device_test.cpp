@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -177,6 +178,8 @@ TEST(PosixSerialDevice, ASignalPutsThePortBackAndLookingLeavesItAsItWas) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            const rlimit no_core{0, 0};  // SIGQUIT ends the child with a core dump
+            ::setrlimit(RLIMIT_CORE, &no_core);
             install_exit_guard();
             SerialPort port;
             port.port_name[3] = '3';
@@ -186,7 +189,7 @@ TEST(PosixSerialDevice, ASignalPutsThePortBackAndLookingLeavesItAsItWas) {
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 128 + sig);
+        EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : -1, sig) << "dies by the signal";
         EXPECT_NE(open_system_serial("COM3"), nullptr) << "after signal " << sig;
     }
     ASSERT_TRUE(system_serial_free("COM3"));

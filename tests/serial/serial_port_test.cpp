@@ -180,6 +180,7 @@ TEST(SerialPort, TransmitRingWrapsAndEachByteGoesOutAtOnce) {
     const uint8_t raw[] = {1, 2, 3};
     EXPECT_EQ(write_raw(line.port, raw, 3), 1);
     EXPECT_EQ(line.peer.written().size(), 5u);
+    EXPECT_EQ(line.peer.write_calls(), 3u);  // a raw string in one write
 }
 
 TEST(SerialPort, IdleShortReadTakesAQuarterSecond) {

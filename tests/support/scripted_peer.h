@@ -16,6 +16,7 @@ class ScriptedPeer : public LinePeer {
   public:
     void on_write(const uint8_t* data, std::size_t count, uint32_t baud, int64_t) override {
         written_.insert(written_.end(), data, data + count);
+        ++write_calls_;
         last_baud_ = baud;
     }
     void deliver(int64_t now_ms, std::vector<uint8_t>& out) override {
@@ -39,7 +40,12 @@ class ScriptedPeer : public LinePeer {
     void unplug() { connected_ = false; }
 
     const std::vector<uint8_t>& written() const { return written_; }
-    void clear_written() { written_.clear(); }
+    void clear_written() {
+        written_.clear();
+        write_calls_ = 0;
+    }
+    // How many writes put the bytes of written() on the line.
+    std::size_t write_calls() const { return write_calls_; }
     uint32_t last_write_baud() const { return last_baud_; }
 
   private:
@@ -49,6 +55,7 @@ class ScriptedPeer : public LinePeer {
     };
     std::deque<Due> due_;
     std::vector<uint8_t> written_;
+    std::size_t write_calls_ = 0;
     uint32_t last_baud_ = 0;
     bool connected_ = true;
 };
