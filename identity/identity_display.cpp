@@ -1,6 +1,7 @@
 #include <string_view>
 
 #include "identity/identity_commands.h"
+#include "link/blocks.h"
 #include "link/payloads.h"
 
 namespace korva {
@@ -101,7 +102,7 @@ CommandResult cmd_info(Session& s) {
     bool shown = false;
     const Answer<> complete =
         walk_block_list(s.reader, s.learned.highest_block, [&](ByteView item) {
-            if (item_block(item) == IDENTITY_BLOCK) {
+            if (item_block(item) == number_of(Block::IDENTITY)) {
                 shown = show_identity_item(s, item);
             } else if (!item_block_empty(item)) {
                 show_software_item(s, item);
