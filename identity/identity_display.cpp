@@ -1,6 +1,7 @@
 #include <string_view>
 
 #include "identity/identity_commands.h"
+#include "link/blocks.h"
 #include "link/payloads.h"
 
 namespace korva {
@@ -99,7 +100,7 @@ CommandResult cmd_info(Session& s) {
     ReaderFacts learned{.blocks = std::vector<ReportedBlock>{}};
     const Answer<> complete =
         walk_block_list(s.reader, s.learned.highest_block, [&](ByteView item) {
-            if (item_block(item) == IDENTITY_BLOCK) {
+            if (item_block(item) == number_of(Block::IDENTITY)) {
                 shown = show_identity_item(s, item);
                 if (item_tag(item) == TAG_SERIAL_NUMBER)
                     learned.serial_number = printable_text(item_value(item));

@@ -4,6 +4,7 @@
 
 #include "identity/empty_blocks.h"
 #include "identity/identity_commands.h"
+#include "link/blocks.h"
 #include "link/reader_waits.h"
 
 namespace korva {
@@ -61,18 +62,13 @@ const PssProfile CB_PSS = {
 
 namespace {
 
-// Blocks that the PSS commands need (0, 2, 3, 4) and the TLA block (5).
-constexpr uint8_t TLA_COMMAND_BLOCKS[] = {0, 2, 3, 4, 5};
-constexpr uint8_t LAST_15_BLOCK_NUMBER = 30;
-
 // True when the block list came completely and none of the blocks that
 // sup_tla needs is empty.
 bool tla_blocks_installed(Session& s) {
     std::vector<uint8_t> empty;
     if (!list_empty_blocks(s, empty)) return false;
     return std::none_of(empty.begin(), empty.end(), [](uint8_t block) {
-        return std::find(std::begin(TLA_COMMAND_BLOCKS), std::end(TLA_COMMAND_BLOCKS), block) !=
-               std::end(TLA_COMMAND_BLOCKS);
+        return needed_by_pss(block) || block == number_of(Block::TLA);
     });
 }
 
@@ -94,7 +90,7 @@ CommandResult cmd_sup_tla(Session& s) {
 
 CommandResult cmd_cb(Session& s) {
     s.learned.payment_loading_mode = PaymentLoading::NONE;
-    if (s.learned.highest_block > LAST_15_BLOCK_NUMBER) {
+    if (s.learned.highest_block >= LARGE_READER_HIGHEST_BLOCK) {
         s.learned.payment_loading_mode = PaymentLoading::BLOCKS_31;
         return done();
     }

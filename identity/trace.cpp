@@ -4,26 +4,27 @@
 #include <string>
 
 #include "identity/identity_commands.h"
+#include "link/blocks.h"
 #include "link/payloads.h"
 #include "link/reader.h"
 #include "platform/append_file.h"
+#include "platform/text_format.h"
 
 namespace korva {
 
 namespace {
 
-// The header names blocks 0 and 2 to 15 whatever the reader holds: block 1
-// goes into the serial-number column.
-constexpr int HEADER_LAST_BLOCK = 15;
-
 std::filesystem::path trace_path() {
     return std::filesystem::path("..") / "trace.xls";
 }
 
+// The header names the blocks of a 15-block reader whatever the reader
+// holds, but for the identity block, which goes into the serial-number
+// column.
 std::string header_row() {
-    std::string header = "NUMERO DE SERIE\tDATE\t\t\tLECTEUR\tFIRMWARE\tBLOC 0";
-    for (int block = 2; block <= HEADER_LAST_BLOCK; ++block) {
-        header += "\tBLOC " + std::to_string(block);
+    std::string header = "NUMERO DE SERIE\tDATE\t\t\tLECTEUR\tFIRMWARE";
+    for (int block = 0; block <= SMALL_READER_HIGHEST_BLOCK; ++block) {
+        if (block != number_of(Block::IDENTITY)) header += "\tBLOC " + std::to_string(block);
     }
     return header + "\n";
 }
@@ -40,10 +41,7 @@ std::string cell_text(ByteView bytes) {
 
 // The month has two digits, the other numbers are not padded.
 std::string date_cell(const LocalTime& t) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%d/%02d/%d %dH%dm\t", t.day, t.month, t.year, t.hour,
-                  t.minute);
-    return text;
+    return format_text("%d/%02d/%d %dH%dm\t", t.day, t.month, t.year, t.hour, t.minute);
 }
 
 void serial_number_cell(const BlockList& list, std::string& row) {
@@ -58,7 +56,7 @@ void serial_number_cell(const BlockList& list, std::string& row) {
 // the first block whose item did not come.
 void block_cells(const BlockList& list, std::string& row) {
     for (std::size_t block = 0; block < list.software.size(); ++block) {
-        if (block == IDENTITY_BLOCK) continue;
+        if (block == number_of(Block::IDENTITY)) continue;
         const ByteView item = list.software[block];
         if (item.empty()) return;
         if (!item_block_empty(item)) row += printable_text(item_software_name(item));
@@ -102,7 +100,7 @@ bool build_row(Session& s, std::string& row) {
     block_cells(list, row);
     learned.blocks.emplace();
     for (std::size_t block = 0; block < list.software.size(); ++block) {
-        if (block != IDENTITY_BLOCK && !list.software[block].empty())
+        if (block != number_of(Block::IDENTITY) && !list.software[block].empty())
             learned.blocks->push_back(reported_block(list.software[block]));
     }
     if (!whole) print(s, "\n REPONSE > ECHEC COMMANDE ");

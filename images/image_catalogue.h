@@ -13,20 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "images/image_layout.h"
+
 namespace korva {
-
-constexpr std::size_t LENGTH_DIGITS = 6;
-constexpr uint32_t TRAILER_SIZE = 128;
-
-// Identification bytes, as offsets from the first image byte.
-constexpr std::size_t SERIAL_FIELD = 94;       // nine characters
-constexpr std::size_t SERIAL_COUNTED = 98;     // first of the five counted digits
-constexpr std::size_t SERIAL_FIELD_END = 103;  // one past the field
-constexpr std::size_t KIND_BYTE = 576;
-constexpr std::size_t SUB_KIND_BYTE = 577;
-constexpr std::size_t SECOND_PART_BYTES = 600;  // two bytes, big-endian
-constexpr std::size_t CLASS_BYTE = 609;
-constexpr uint32_t SECOND_PART_BIAS = 129;  // P = bytes 600-601 + 129
 
 // What bytes 576 and 577 of an image must hold.
 enum class KindRule : uint8_t {

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "images/image_file_reading.h"
+#include "link/blocks.h"
 #include "platform/utf8_path.h"
 
 namespace korva {
@@ -90,8 +91,7 @@ ImageFolder embedded_image_folder() {
         ImageFile file;
         file.entry = &entry;
         file.path = entry.file_name;
-        if (const HeldImage* image =
-                find_image(held, static_cast<uint8_t>(2 * entry.typed_block))) {
+        if (const HeldImage* image = find_image(held, code_of_number(entry.typed_block))) {
             file.stored = image->stored;
             judge(file);
         }
@@ -104,7 +104,7 @@ HeldImages held_images_of(const ImageFolder& folder) {
     HeldImages held;
     for (const ImageFile& file : folder.files) {
         if (file.state != ImageFileState::GOOD) continue;
-        held.push_back({static_cast<uint8_t>(2 * file.entry->typed_block), file.stored});
+        held.push_back({code_of_number(file.entry->typed_block), file.stored});
     }
     return held;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "link/blocks.h"
+#include "link/descriptor.h"
 #include "link/printable.h"
 
 namespace korva {
@@ -24,21 +26,25 @@ ByteView up_to(ByteView bytes, std::size_t start, uint8_t end) {
     return rest.first(static_cast<std::size_t>(stop - rest.begin()));
 }
 
+// The descriptor that follows byte 0 (the block code) of an item or an
+// answer.
+Descriptor descriptor_after_code(ByteView bytes) {
+    return bytes.empty() ? Descriptor{} : read_descriptor(bytes.subspan(1));
+}
+
 }  // namespace
 
 InstalledSoftware read_signature_answer(ByteView answer) {
     InstalledSoftware installed;
-    installed.block = static_cast<uint8_t>(byte_at(answer, 0) / 2);
-    const ByteView publisher = up_to(answer, 1, NAME_END);
-    installed.publisher = raw_text(publisher);
-    const std::size_t first = 1 + publisher.size();
-    if (first >= answer.size()) return installed;
-    const ByteView name = up_to(answer, first + 1, NAME_END);
-    installed.software_name = printable_text(name);
-    const std::size_t second = first + 1 + name.size();
-    if (second >= answer.size()) return installed;
+    installed.block = number_of_code(byte_at(answer, 0));
+    const Descriptor d = descriptor_after_code(answer);
+    installed.publisher = raw_text(d.publisher);
+    if (!d.named) return installed;
+    installed.software_name = printable_text(d.name);
+    if (!d.complete) return installed;
     // The name's printable bytes lie before the second '$', so the version
     // lies after it.
+    const std::size_t second = 1 + d.second_end;
     const std::size_t at = second + SIGNATURE_VERSION_DISTANCE - installed.software_name.size();
     if (at + 1 >= answer.size()) return installed;
     installed.has_version = true;
@@ -59,7 +65,7 @@ BootInfo read_boot_info(ByteView payload) {
 }
 
 uint8_t item_block(ByteView item) {
-    return byte_at(item, 0) / 2;
+    return number_of_code(byte_at(item, 0));
 }
 
 uint8_t item_tag(ByteView item) {
@@ -78,13 +84,11 @@ bool item_block_empty(ByteView item) {
 }
 
 ByteView item_publisher(ByteView item) {
-    return up_to(item, 1, NAME_END);
+    return descriptor_after_code(item).publisher;
 }
 
 ByteView item_software_name(ByteView item) {
-    const std::size_t name_start = 1 + item_publisher(item).size() + 1;
-    if (name_start > item.size()) return {};  // no '$' after the publisher
-    return up_to(item, name_start, NAME_END);
+    return descriptor_after_code(item).name;
 }
 
 std::string raw_text(ByteView bytes) {

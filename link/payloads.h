@@ -44,11 +44,8 @@ constexpr std::size_t BOOT_VERSION = 3;
 constexpr std::size_t BOOT_DATE = 4;
 constexpr std::size_t BOOT_FIELD_COUNT = 5;
 
-// The identity block and the tags of its items that other code looks for.
-constexpr uint8_t IDENTITY_BLOCK = 1;
+// The tags of the identity block's items that other code looks for.
 constexpr uint8_t TAG_SERIAL_NUMBER = 5;
-
-constexpr uint8_t NAME_END = '$';
 
 // The five fields of a boot information; a field that the payload does not
 // hold is empty.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "link/blocks.h"
 #include "link/link_machinery.h"
 #include "link/reader_waits.h"
 
@@ -99,7 +100,7 @@ Answer<> read_block_list(Reader& reader, uint8_t highest_block, BlockList& list)
     const uint32_t discarded_before = reader.link->discarded_frames;
     const Answer<> walked = walk_block_list(reader, highest_block, [&list](ByteView item) {
         const uint8_t block = item_block(item);
-        if (block == IDENTITY_BLOCK) {
+        if (block == number_of(Block::IDENTITY)) {
             list.identity.emplace_back(item.begin(), item.end());
         } else if (block < list.software.size()) {
             list.software[block].assign(item.begin(), item.end());
@@ -108,8 +109,8 @@ Answer<> read_block_list(Reader& reader, uint8_t highest_block, BlockList& list)
     if (!walked) return walked;
     if (reader.link->discarded_frames != discarded_before) return NoAnswer::ITEM_LOST;
     for (std::size_t block = 0; block < list.software.size(); ++block) {
-        const bool came =
-            block == IDENTITY_BLOCK ? !list.identity.empty() : !list.software[block].empty();
+        const bool came = block == number_of(Block::IDENTITY) ? !list.identity.empty()
+                                                              : !list.software[block].empty();
         if (!came) return NoAnswer::ITEM_LOST;
     }
     return Nothing{};

@@ -1,12 +1,11 @@
 // charge: installs the image of the run's set that belongs to the typed block.
 #include <algorithm>
-#include <cstdio>
 #include <span>
 #include <string>
 
 #include "images/image_catalogue.h"
+#include "link/blocks.h"
 #include "link/payloads.h"
-#include "maintenance/block_codes.h"
 #include "maintenance/charge_passes.h"
 #include "maintenance/client_file.h"
 #include "maintenance/download.h"
@@ -17,16 +16,12 @@ namespace korva {
 
 namespace {
 
-// With payment loading on hold, the reader reports blocks 16 below where
-// they are shown.
-constexpr int PAYMENT_SHOWN_OFFSET = 16;
-
 // Block number from the script or the keyboard, as a block code; false when
 // the keyboard's input has ended.
 bool read_block_code(Session& s, uint8_t& block_code) {
     if (!read_input(s, "\n           NUMERO DE BLOC : ", s.dialogue.line_buffer)) return false;
     first_word(s.dialogue.line_buffer, s.dialogue.word_buffer);
-    block_code = block_code_of(typed_block_number(s.dialogue.word_buffer));
+    block_code = code_of_number(typed_block_number(s.dialogue.word_buffer));
     return true;
 }
 
@@ -35,7 +30,7 @@ bool read_block_code(Session& s, uint8_t& block_code) {
 void learn_reader_kind(Session& s) {
     const Answer<> complete =
         walk_block_list(s.reader, s.learned.highest_block, [&s](ByteView item) {
-            if (item_block(item) != 0 || item_block_empty(item)) return;
+            if (item_block(item) != number_of(Block::BASE) || item_block_empty(item)) return;
             const std::size_t dollar = 1 + item_publisher(item).size();
             if (dollar + 5 > item.size()) return;
             const ByteView kind = item.subspan(dollar + 2, 3);
@@ -50,9 +45,11 @@ void learn_reader_kind(Session& s) {
 // What the reader reports as installed after it accepted a signature:
 // its block, publisher, software name and version.
 void show_installed(Session& s, const InstalledSoftware& installed) {
+    // With payment loading on hold, the reader reports blocks below where
+    // they are shown.
     const int block = installed.block;
     const int shown = s.learned.payment_loading_mode == PaymentLoading::ON_HOLD
-                          ? block + PAYMENT_SHOWN_OFFSET
+                          ? block + PAYMENT_BLOCK_OFFSET
                           : block;
     print(s, "\n           LOGICIEL INSTALLE : BLOC[%d]", shown);
     print(s, "\n                    EDITEUR  : ");
@@ -64,10 +61,7 @@ void show_installed(Session& s, const InstalledSoftware& installed) {
     if (installed.has_version) {
         const uint8_t major = installed.version_major;
         const uint8_t minor = installed.version_minor;
-        char text[16];
-        std::snprintf(text, sizeof text, "%d%d.%d%d", major / 10, major % 10, minor / 10,
-                      minor % 10);
-        version = text;
+        version = format_text("%d%d.%d%d", major / 10, major % 10, minor / 10, minor % 10);
         print_text(s, version);
     }
     print(s, "\n");
@@ -100,13 +94,13 @@ struct Charge {
         for (std::size_t i = 0; i < list.size(); ++i) {
             const ChargePass& pass = list[i];
             if (pass.block == PassBlock::AFTER_REPORTED) {
-                block_code = block_code_of(static_cast<uint8_t>(reported_block + 1));
+                block_code = code_of_number(static_cast<uint8_t>(reported_block + 1));
             }
             download(pass.start, pass.count);
             if (failure != ChargeFailure::REFUSED) {
                 print(s, "\n           CHARGEMENT TERMINE");
-                if (block_code == IDENTITY_BLOCK_CODE ||
-                    block_code == PAYMENT_IDENTITY_BLOCK_CODE) {
+                if (block_code == code_of(Block::IDENTITY) ||
+                    block_code == payment_code_of(Block::IDENTITY)) {
                     // An image whose checksum or sequence the reader did
                     // not confirm replaces no client file and counts up no
                     // serial number.
@@ -180,7 +174,7 @@ CommandResult cmd_charge(Session& s) {
     }
 
     // Only the full TLA is updated.
-    if (block_code == TLA_BLOCK_CODE && s.learned.tla_state != TlaState::FULL) {
+    if (block_code == code_of(Block::TLA) && s.learned.tla_state != TlaState::FULL) {
         print(s, "\r        FIN DE LA MISE A JOUR        ");
         return done();
     }
@@ -210,11 +204,12 @@ CommandResult cmd_charge(Session& s) {
             if (c.tla) s.learned.tla_state = TlaState::FULL;
         }
     } else if (s.learned.payment_loading_mode == PaymentLoading::BLOCKS_31) {
-        charge.block_code = static_cast<uint8_t>(charge.block_code + PAYMENT_BLOCK_OFFSET);
+        charge.block_code =
+            static_cast<uint8_t>(charge.block_code + code_of_number(PAYMENT_BLOCK_OFFSET));
     }
 
     if (charge.failure == ChargeFailure::NONE && s.learned.tla_state == TlaState::FULL &&
-        charge.block_code == TLA_BLOCK_CODE) {
+        charge.block_code == code_of(Block::TLA)) {
         const TlaPrepared prepared = prepare_tla_update(s);
         charge.result.ends_session = prepared.ends_session;
         switch (prepared.next) {

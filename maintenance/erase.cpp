@@ -1,5 +1,5 @@
+#include "link/blocks.h"
 #include "link/reader_waits.h"
-#include "maintenance/block_codes.h"
 #include "maintenance/maintenance_commands.h"
 
 namespace korva {
@@ -12,7 +12,7 @@ bool erase_block(Session& s, uint8_t code) {
         print(s, "\n REPONSE > NUMERO DE BLOC INCORRECT");
         return false;
     }
-    if (code == IDENTITY_BLOCK_CODE) return access_check(s);
+    if (code == code_of(Block::IDENTITY)) return access_check(s);
     const Answer<uint8_t> erased = ask_erase(s.reader, code, waits::ERASE_S);
     if (!erased) {
         print(s, "\n REPONSE > ECHEC COMMANDE ");
@@ -22,7 +22,7 @@ bool erase_block(Session& s, uint8_t code) {
         print(s, "\n REPONSE > ECHEC EFFACEMENT ");
         return false;
     }
-    print(s, "\n REPONSE > BLOC [%d] LIBRE ", code / 2);
+    print(s, "\n REPONSE > BLOC [%d] LIBRE ", number_of_code(code));
     return true;
 }
 
@@ -31,8 +31,7 @@ bool erase_block(Session& s, uint8_t code) {
 CommandResult cmd_efface(Session& s) {
     if (!read_input(s, "\n           NUMERO DU BLOC : ", s.dialogue.line_buffer)) return done();
     first_word(s.dialogue.line_buffer, s.dialogue.word_buffer);
-    // The reader names a block by twice its number, in 8 bits.
-    const uint8_t code = block_code_of(typed_block_number(s.dialogue.word_buffer));
+    const uint8_t code = code_of_number(typed_block_number(s.dialogue.word_buffer));
     const bool erased = erase_block(s, code);
     print(s, "\n");
     return erased ? done() : failed();

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "identity/empty_blocks.h"
+#include "link/blocks.h"
 #include "link/reader_waits.h"
 
 namespace korva {
@@ -41,12 +42,9 @@ namespace {
 // What the block list says about the PSS dialogue.
 enum class PssAvailability : uint8_t { MAY_RUN = 0, UNAVAILABLE = 1, TLA_EMPTY = 2 };
 
-constexpr uint8_t TLA_BLOCK = 5;
-constexpr uint8_t FULL_TLA_BLOCK = 6;
-
 // Goes through the empty blocks in the order of the answers: a missing
 // block that the dialogue needs makes it unavailable, an empty TLA block
-// means no TLA, and an empty block 6 means the reduced TLA unless something
+// means no TLA, and an empty extension block means the reduced TLA unless something
 // was already found missing. A list that stopped early makes the dialogue
 // unavailable after the answers that did come.
 PssAvailability detect_tla(Session& s) {
@@ -54,22 +52,13 @@ PssAvailability detect_tla(Session& s) {
     PssAvailability pss_state = PssAvailability::MAY_RUN;
     const bool complete = list_empty_blocks(s, empty);
     for (uint8_t block : empty) {
-        switch (block) {
-            case 0:
-            case 2:
-            case 3:
-            case 4:
-                pss_state = PssAvailability::UNAVAILABLE;
-                break;
-            case TLA_BLOCK:
-                pss_state = PssAvailability::TLA_EMPTY;
-                s.learned.tla_state = TlaState::NONE;
-                break;
-            case FULL_TLA_BLOCK:
-                if (pss_state == PssAvailability::MAY_RUN) s.learned.tla_state = TlaState::REDUCED;
-                break;
-            default:
-                break;
+        if (needed_by_pss(block)) {
+            pss_state = PssAvailability::UNAVAILABLE;
+        } else if (block == number_of(Block::TLA)) {
+            pss_state = PssAvailability::TLA_EMPTY;
+            s.learned.tla_state = TlaState::NONE;
+        } else if (block == number_of(Block::EXTENSION)) {
+            if (pss_state == PssAvailability::MAY_RUN) s.learned.tla_state = TlaState::REDUCED;
         }
     }
     return complete ? pss_state : PssAvailability::UNAVAILABLE;

@@ -55,6 +55,37 @@ TEST(ImageLength, BadDigitsOrMissingBytesMeanNoImage) {
     EXPECT_EQ(image_length(Bytes{0, 0, 1}), 0u);
 }
 
+// The stored form read once: what the digits are, and the image's layout
+// only when the bytes after them hold L.
+TEST(StoredLayout, DigitsThenTheImageTheyAnnounce) {
+    struct Row {
+        Bytes stored;
+        LengthDigits digits;
+        std::size_t bad_digit;
+        bool holds_image;
+    };
+    const Row rows[] = {
+        {{0, 0, 1}, LengthDigits::TOO_SHORT, 0, false},
+        {{'0', '0', '0', '0', '0', '1', 7}, LengthDigits::CHARACTERS, 0, false},
+        {{0, 0, 0, 0, 12, '1', 7}, LengthDigits::NOT_DIGIT, 4, false},
+        {{0, 0, 0, 0, 0, 2, 7}, LengthDigits::VALUES, 0, false},
+        {{0, 0, 0, 0, 0, 1, 7, 8}, LengthDigits::VALUES, 0, true},
+    };
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const StoredLayout s = stored_layout(rows[i].stored);
+        EXPECT_EQ(s.digits, rows[i].digits) << i;
+        EXPECT_EQ(s.bad_digit, rows[i].bad_digit) << i;
+        EXPECT_EQ(s.holds_image(), rows[i].holds_image) << i;
+    }
+    // The layout of the first L bytes, not of all that is stored.
+    EXPECT_EQ(stored_layout(Bytes{0, 0, 0, 0, 0, 1, 7, 8}).image.length, 1u);
+    // Each catalogue image's second part where the catalogue puts it.
+    const uint32_t second_parts[] = {63378, 35334, 41074, 61532, 61556};
+    const HeldImages held = embedded_image_set();
+    for (std::size_t i = 0; i < held.size(); ++i)
+        EXPECT_EQ(stored_layout(held[i].stored).image.second_part, second_parts[i]) << i;
+}
+
 TEST(ClassifyImage, BaseSoftwareGoesToBlockZeroOrPaymentBlocks) {
     const Bytes image = make_image(1000, 4, {0x51, 0x00});
     EXPECT_FALSE(refused(image, 0));
@@ -128,6 +159,38 @@ TEST(ClassifyImage, SecondPartThatCannotHoldItsIdentificationIsRefused) {
     EXPECT_TRUE(refused(make_image(3000, 1, {0xF0, 0x0F}, 3001), 12));
     EXPECT_TRUE(refused(make_image(3000, 1, {0xF0, 0x0F}, 65535 + 129), 12));
     EXPECT_FALSE(refused(make_image(3000, 1, {0xF0, 0x0F}, 3000 - 578, {0x14, 0x00}), 6));
+}
+
+// A part's descriptor at offset 256 ends at its first zero byte or after 64
+// bytes; the name keeps its printable bytes; the version is at 320-321.
+TEST(ImageParts, DescriptorOfAOnePartImage) {
+    struct Row {
+        std::string text;  // at offset 256
+        bool described;
+        std::string publisher;
+        std::string name;
+    };
+    const Row rows[] = {
+        {"PUB$NA\x01ME$", true, "PUB", "NAME"},
+        {std::string(59, 'P') + "$NA$", true, std::string(59, 'P'), "NA"},
+        {std::string("PUB$NAME\0$", 10), false, "", ""},
+        {std::string(62, 'P') + "$NA$", false, "", ""},  // the second '$' beyond 64 bytes
+        {"PUB", false, "", ""},
+    };
+    for (const Row& row : rows) {
+        Bytes image = make_image(1000, 1, {0x20, 0x04});
+        std::fill(image.begin() + 256, image.begin() + 320, 0);
+        std::copy(row.text.begin(), row.text.end(), image.begin() + 256);
+        image[320] = 2;
+        image[321] = 10;
+        const std::vector<ImagePart> parts = image_parts(image);
+        ASSERT_EQ(parts.size(), 1u);
+        EXPECT_EQ(parts[0].described, row.described) << row.text;
+        if (!row.described) continue;
+        EXPECT_EQ(parts[0].publisher, row.publisher) << row.text;
+        EXPECT_EQ(parts[0].name, row.name) << row.text;
+        EXPECT_EQ(parts[0].version_major * 100 + parts[0].version_minor, 210) << row.text;
+    }
 }
 
 TEST(SerialIncrement, CountsTheLastFiveCharactersUp) {

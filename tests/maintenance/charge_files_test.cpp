@@ -8,7 +8,7 @@
 
 #include "images/image_catalogue.h"
 #include "images/image_folder.h"
-#include "maintenance/block_codes.h"
+#include "link/blocks.h"
 #include "maintenance/download.h"
 #include "maintenance/maintenance_commands.h"
 #include "sim/image_set.h"
@@ -81,7 +81,7 @@ TEST_F(ClientFile, UnconfirmedDownloadWritesNoFile) {
         bench.reader.reported_block_code_override = 0;
         if (checksum) {
             bench.reader.sum_adjust = 1;
-            bench.reader.sum_adjust_block = IDENTITY_BLOCK_CODE;
+            bench.reader.sum_adjust_block = code_of(Block::IDENTITY);
         } else {
             bench.reader.refuse_packet[first_pass_packets + 1] = 99;
         }
