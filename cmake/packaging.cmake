@@ -2,9 +2,10 @@
 #   cpack --config build/CPackConfig.cmake           -> .deb and .tar.gz (Linux)
 #   cpack --config build-windows/CPackConfig.cmake   -> .zip (Windows)
 # The Windows zip holds korva-maint.exe (static: no DLL needed) and the
-# technicians' README at its top; the Linux packages install the utility and
-# the virtual reader into bin, each with its man page (made from its --help
-# when it is built), and the Debian copyright file.
+# technicians' README and the report's format (REPORT.md) at its top; the
+# Linux packages install the utility and the virtual reader into bin, each
+# with its man page (made from its --help when it is built), the report's
+# format and the Debian copyright file.
 set(KORVA_README ${CMAKE_CURRENT_SOURCE_DIR}/docs/LISEZMOI-README.txt)
 
 if(WIN32)
@@ -15,7 +16,8 @@ if(WIN32)
   string(REPLACE "\n" "\r\n" readme_text "${readme_text}")
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/LISEZMOI-README.txt "${readme_text}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KORVA_README})
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/LISEZMOI-README.txt DESTINATION .)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/LISEZMOI-README.txt
+                ${PROJECT_SOURCE_DIR}/docs/REPORT.md DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
 else()
@@ -24,7 +26,8 @@ else()
   if(TARGET korva-reader-sim)
     install(TARGETS korva-reader-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
-  install(FILES ${KORVA_README} ${PROJECT_SOURCE_DIR}/docs/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${KORVA_README} ${PROJECT_SOURCE_DIR}/docs/REPORT.md
+                ${PROJECT_SOURCE_DIR}/docs/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   # The changelog, in Debian's format, compressed as Debian wants it: at the
   # highest level, without a time stamp.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 
 #include "tests/reliability/fault_matrix_commands.h"
@@ -18,7 +20,8 @@ using sim::VirtualReader;
 
 // The adapter pulled after_ms after marker is first printed: the command
 // ends at once, then the session, with the port error, one line on the error
-// output and the closing prompt, within 2 s; a trace table keeps no part row.
+// output and the closing prompt, within 2 s; a trace table keeps no part row;
+// the report holds whole lines only, and ends with the port gone.
 struct Pull {
     const char* command;
     const char* marker;
@@ -50,6 +53,7 @@ TEST_P(CablePulled, EndsTheSessionAtOnceWithThePortError) {
         VirtualReader reader(profile_of(c.profile), FaultKnobs{}, true);
         GuardedLine line(reader);
         korva::testing::SessionHarness h(line, c.keys);
+        h.report.path = "report.jsonl";
         line.watch(h.clock, SESSION_LIMIT_MS, SESSION_LIMIT_CALLS);
         line.unplug_at(pulled_ms);
         int status = -1;
@@ -70,6 +74,15 @@ TEST_P(CablePulled, EndsTheSessionAtOnceWithThePortError) {
         EXPECT_EQ(out.find("FICHIER TELECHARGE INCORRECT"), std::string::npos);
         const std::string table = file_or_absent(dir.parent() / "trace.xls");
         EXPECT_TRUE(table == "<absent>" || table.find('\n') == table.size() - 1) << table;
+        std::istringstream report(korva::testing::read_file("report.jsonl"));
+        nlohmann::json last;
+        for (std::string line_text; std::getline(report, line_text);) {
+            last = nlohmann::json::parse(line_text, nullptr, false);
+            EXPECT_TRUE(last.is_object()) << line_text;
+        }
+        EXPECT_EQ(last.value("event", ""), "end");
+        EXPECT_EQ(last.value("why", ""), "port gone");
+        EXPECT_EQ(last.value("status", -1), 1);
     }
 }
 

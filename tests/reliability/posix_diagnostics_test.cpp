@@ -491,16 +491,27 @@ TEST(Diagnostics, SecondInstanceOnTheSamePortIsRefusedUntilTheFirstEnds) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
     // Ended by a signal while it holds the port (its input a pipe, not a
-    // terminal): it dies by that signal, and the next one opens the port.
-    Waiting third = start_at_power_off(program, link);
+    // terminal): it dies by that signal, and the next one opens the port;
+    // its report ends with the signal's line.
+    const std::string report = (dir.path() / "report.jsonl").string();
+    const std::vector<std::string> reported{"--report", report, "3", "bootinfo"};
+    auto last_report_line = [&report] {
+        std::istringstream lines(read_file(report));
+        std::string line, last;
+        while (std::getline(lines, line)) last = line;
+        return last.substr(last.find(",\"port\""));  // after the time
+    };
+    Waiting third = start_at_power_off(program, link, reported);
     kill(third.pid, SIGINT);
     status = third.finish("");
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-    Waiting fourth = start_at_power_off(program, link);
+    EXPECT_EQ(last_report_line(), R"(,"port":"COM3","event":"end","status":130,"why":"signal"})");
+    Waiting fourth = start_at_power_off(program, link, reported);
     EXPECT_EQ(fourth.text.find("ERREUR PORT SERIE"), std::string::npos) << fourth.text;
     kill(fourth.pid, SIGTERM);
     status = fourth.finish("");
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(last_report_line(), R"(,"port":"COM3","event":"end","status":143,"why":"signal"})");
 
     kill(sim, SIGTERM);
     waitpid(sim, nullptr, 0);

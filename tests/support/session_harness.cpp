@@ -18,7 +18,7 @@ Seams SessionHarness::seams() {
 }
 
 int SessionHarness::run(const std::vector<std::string>& args) {
-    return run_session(args, seams());
+    return run_session(args, seams(), embedded_image_set(), report);
 }
 
 TempWorkDir::TempWorkDir() : previous_(std::filesystem::current_path()) {

@@ -32,6 +32,7 @@ class SessionHarness {
     VirtualClock clock;
     ScriptedConsole console;
     bool refuse_open = false;
+    ReportSetup report;  // --report: none unless a path is set
     // The device of the last open; valid while its session runs.
     SimSerialDevice* device = nullptr;
     std::vector<std::string> opened_names;
