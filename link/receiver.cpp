@@ -111,8 +111,7 @@ uint8_t check_byte(ReaderLink& link, uint8_t byte) {
 
 // How long one read of the port's time-outs lasts when nothing comes.
 int64_t idle_read_ms(const SerialPort& port) {
-    const int64_t chunk = std::min(port.read_chunk, READ_CHUNK);
-    return static_cast<int64_t>(port.time_outs.constant) + port.time_outs.multiplier * chunk;
+    return silent_read_ms(port.time_outs, std::min(port.read_chunk, READ_CHUNK)).value_or(0);
 }
 
 // A frame is under way when the receiver is inside one, or when bytes that

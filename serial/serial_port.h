@@ -1,5 +1,5 @@
 // The one serial port of a run: its device, line settings, time-outs and the
-// receive and transmit rings. Operations return plain counts and never print.
+// receive ring. Operations return plain counts and never print.
 #pragma once
 
 #include <array>
@@ -26,8 +26,6 @@ struct SerialPort {
     uint32_t rx_count = 0;
     uint32_t rx_write = 0;
     uint32_t rx_read = 0;
-    std::array<uint8_t, RING_SIZE> tx_ring{};
-    uint32_t tx_write = 0;
     std::unique_ptr<WireLog> wire_log;  // set when KORVA_WIRE_LOG names a file
     bool latency_requested = false;     // configure_port has asked the driver
     bool gone_noted = false;            // the wire log has noted that the device is gone
@@ -56,11 +54,12 @@ bool configure_port(SerialPort& port);
 bool set_port_speed(SerialPort& port);
 uint32_t read_port(SerialPort& port, uint8_t* buffer, uint32_t count);
 uint32_t write_port(SerialPort& port, const uint8_t* buffer, uint32_t count);
-// Empties the rings (the link does this when it opens).
+// Empties the receive ring (the link does this when it opens).
 void reset_rings(SerialPort& port);
 void fill_receive_ring(SerialPort& port);
 // Precondition: rx_count > 0.
 uint8_t take_received_byte(SerialPort& port);
+// Writes one byte at once; 1 whatever the write did.
 uint8_t send_byte(SerialPort& port, uint8_t byte);
 uint8_t write_raw(SerialPort& port, const uint8_t* bytes, uint32_t count);
 // Long time-outs: interval 1000 ms, 4 x factor ms a byte, constant 1 ms.

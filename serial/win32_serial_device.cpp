@@ -2,13 +2,11 @@
 // non-overlapped access, driven through the communications API.
 #include <algorithm>
 #include <string>
+#include <utility>
 
-#include "serial/serial_device.h"
-
-// After the seam's header: <windows.h> defines the same constant names as
-// macros, with the same values.
 #include "platform/win32_text.h"
 #include "platform/win32_windows.h"
+#include "serial/serial_device.h"
 
 namespace korva {
 
@@ -38,6 +36,60 @@ bool device_removed_error(DWORD error) {
     }
 }
 
+// The line settings' values and the device-control block's codes for them;
+// the first row stands for any value or code that no row has.
+constexpr std::pair<Parity, BYTE> PARITY_CODES[] = {{Parity::NONE, NOPARITY},
+                                                    {Parity::ODD, ODDPARITY},
+                                                    {Parity::EVEN, EVENPARITY},
+                                                    {Parity::MARK, MARKPARITY},
+                                                    {Parity::SPACE, SPACEPARITY}};
+constexpr std::pair<StopBits, BYTE> STOP_BIT_CODES[] = {{StopBits::ONE, ONESTOPBIT},
+                                                        {StopBits::ONE_AND_A_HALF, ONE5STOPBITS},
+                                                        {StopBits::TWO, TWOSTOPBITS}};
+// RTS_CONTROL_* and DTR_CONTROL_* share their codes; DTR has no toggle.
+constexpr std::pair<ModemLine, DWORD> MODEM_LINE_CODES[] = {
+    {ModemLine::LOW, RTS_CONTROL_DISABLE},
+    {ModemLine::HIGH, RTS_CONTROL_ENABLE},
+    {ModemLine::HANDSHAKE, RTS_CONTROL_HANDSHAKE},
+    {ModemLine::TOGGLE, RTS_CONTROL_TOGGLE}};
+
+template <typename Value, typename Code, std::size_t N>
+Code code_of(const std::pair<Value, Code> (&table)[N], Value value) {
+    for (const auto& [v, code] : table) {
+        if (v == value) return code;
+    }
+    return table[0].second;
+}
+
+template <typename Value, typename Code, std::size_t N>
+Value value_of(const std::pair<Value, Code> (&table)[N], Code code) {
+    for (const auto& [value, c] : table) {
+        if (c == code) return value;
+    }
+    return table[0].first;
+}
+
+// The read time-outs in the system's model. A first-bytes read is its
+// "return with what has come" mode: MAXDWORD, MAXDWORD and the wait (at
+// once: MAXDWORD, 0, 0). No write time-out: each write blocks until the
+// driver has the bytes.
+COMMTIMEOUTS system_timeouts(const ReadTimeouts& timeouts) {
+    COMMTIMEOUTS t{};
+    if (timeouts.end == ReadEnd::FIRST_BYTES) {
+        t.ReadIntervalTimeout = MAXDWORD;
+        t.ReadTotalTimeoutMultiplier = timeouts.constant_ms == 0 ? 0 : MAXDWORD;
+        t.ReadTotalTimeoutConstant = std::min<DWORD>(timeouts.constant_ms, MAXDWORD - 1);
+    } else {
+        // MAXDWORD would be the special mode.
+        t.ReadIntervalTimeout = std::min<DWORD>(timeouts.interval_ms, MAXDWORD - 1);
+        t.ReadTotalTimeoutMultiplier = std::min<DWORD>(timeouts.per_byte_ms, MAXDWORD - 1);
+        t.ReadTotalTimeoutConstant = timeouts.constant_ms;
+    }
+    t.WriteTotalTimeoutMultiplier = 0;
+    t.WriteTotalTimeoutConstant = 0;
+    return t;
+}
+
 // The system's message for an error code, with the code.
 std::string error_text(DWORD error) {
     const std::string text = system_error_text(error);
@@ -65,20 +117,21 @@ class Win32SerialDevice : public SerialDevice {
         have_state_ = true;
         settings.baud_rate = dcb.BaudRate;
         settings.byte_size = dcb.ByteSize;
-        settings.parity = dcb.Parity;
-        settings.stop_bits = dcb.StopBits;
-        settings.rts_control = static_cast<uint8_t>(dcb.fRtsControl);
-        settings.dtr_control = static_cast<uint8_t>(dcb.fDtrControl);
-        settings.outx_cts_flow = dcb.fOutxCtsFlow != 0;
-        settings.outx_dsr_flow = dcb.fOutxDsrFlow != 0;
+        settings.parity = value_of(PARITY_CODES, dcb.Parity);
+        settings.stop_bits = value_of(STOP_BIT_CODES, dcb.StopBits);
+        settings.rts = value_of(MODEM_LINE_CODES, static_cast<DWORD>(dcb.fRtsControl));
+        settings.dtr = value_of(MODEM_LINE_CODES, static_cast<DWORD>(dcb.fDtrControl));
+        settings.cts_flow = dcb.fOutxCtsFlow != 0;
+        settings.dsr_flow = dcb.fOutxDsrFlow != 0;
         settings.tx_continue_on_xoff = dcb.fTXContinueOnXoff != 0;
-        settings.out_x = dcb.fOutX != 0;
-        settings.in_x = dcb.fInX != 0;
+        settings.xon_xoff_out = dcb.fOutX != 0;
+        settings.xon_xoff_in = dcb.fInX != 0;
         return true;
     }
 
     // Only the fields the utility sets change; every other field keeps what
-    // the driver reported.
+    // the driver reported. The port then watches for received characters
+    // (nothing waits on the events: reads are timed).
     bool set_state(const LineSettings& settings) override {
         if (!have_state_) {
             LineSettings ignored;
@@ -86,39 +139,36 @@ class Win32SerialDevice : public SerialDevice {
         }
         dcb_.BaudRate = settings.baud_rate;
         dcb_.ByteSize = settings.byte_size;
-        dcb_.Parity = settings.parity;
-        dcb_.StopBits = settings.stop_bits;
-        dcb_.fRtsControl = settings.rts_control & 3u;
-        dcb_.fDtrControl = settings.dtr_control & 3u;
-        dcb_.fOutxCtsFlow = settings.outx_cts_flow;
-        dcb_.fOutxDsrFlow = settings.outx_dsr_flow;
+        dcb_.Parity = code_of(PARITY_CODES, settings.parity);
+        dcb_.StopBits = code_of(STOP_BIT_CODES, settings.stop_bits);
+        dcb_.fRtsControl = code_of(MODEM_LINE_CODES, settings.rts);
+        dcb_.fDtrControl =
+            std::min<DWORD>(code_of(MODEM_LINE_CODES, settings.dtr), DTR_CONTROL_HANDSHAKE);
+        dcb_.fOutxCtsFlow = settings.cts_flow;
+        dcb_.fOutxDsrFlow = settings.dsr_flow;
         dcb_.fTXContinueOnXoff = settings.tx_continue_on_xoff;
-        dcb_.fOutX = settings.out_x;
-        dcb_.fInX = settings.in_x;
-        if (SetCommState(handle_, &dcb_)) return true;
+        dcb_.fOutX = settings.xon_xoff_out;
+        dcb_.fInX = settings.xon_xoff_in;
+        if (SetCommState(handle_, &dcb_) && SetCommMask(handle_, EV_RXCHAR)) return true;
         note_error(GetLastError());
         return false;
     }
 
-    // No write time-out: each write blocks until the driver has the bytes.
     bool set_timeouts(const ReadTimeouts& timeouts) override {
-        COMMTIMEOUTS t{};
-        t.ReadIntervalTimeout = timeouts.interval;
-        t.ReadTotalTimeoutMultiplier = timeouts.multiplier;
-        t.ReadTotalTimeoutConstant = timeouts.constant;
-        t.WriteTotalTimeoutMultiplier = 0;
-        t.WriteTotalTimeoutConstant = 0;
-        return SetCommTimeouts(handle_, &t) != 0;
+        COMMTIMEOUTS t = system_timeouts(timeouts);
+        if (!SetCommTimeouts(handle_, &t)) return false;
+        first_bytes_ = timeouts.end == ReadEnd::FIRST_BYTES && timeouts.constant_ms > 0;
+        return true;
     }
-
-    bool set_mask(uint32_t mask) override { return SetCommMask(handle_, mask) != 0; }
 
     // An empty read is silence or a gone device: ClearCommError tells them
     // apart (under Wine a port whose pty closed keeps reading 0 bytes).
     std::size_t read(uint8_t* buffer, std::size_t count) override {
         if (!failure().empty()) return 0;
+        const std::size_t want = read_size(count);
+        if (!failure().empty()) return 0;
         DWORD got = 0;
-        if (!ReadFile(handle_, buffer, bounded_count(count), &got, nullptr)) {
+        if (!ReadFile(handle_, buffer, bounded_count(want), &got, nullptr)) {
             note_error(GetLastError());
             return 0;
         }
@@ -141,15 +191,28 @@ class Win32SerialDevice : public SerialDevice {
     void note_error(DWORD error) {
         if (device_removed_error(error)) mark_gone(error_text(error));
     }
-    void check_still_there() {
+    // The bytes waiting in the driver (0 when it cannot say).
+    DWORD queued() {
         DWORD errors = 0;
         COMSTAT status{};
-        if (!ClearCommError(handle_, &errors, &status)) note_error(GetLastError());
+        if (ClearCommError(handle_, &errors, &status)) return status.cbInQue;
+        note_error(GetLastError());
+        return 0;
+    }
+    void check_still_there() { queued(); }
+    // A first-bytes read asks for what is already there, or for one byte:
+    // Wine waits out the whole wait of that mode unless the count is reached,
+    // Windows returns with the first bytes; asked for no more than that, both
+    // return as soon as a byte is there.
+    std::size_t read_size(std::size_t count) {
+        if (!first_bytes_) return count;
+        return std::clamp<std::size_t>(queued(), 1, count);
     }
 
     HANDLE handle_;
     DCB dcb_{};
     bool have_state_ = false;
+    bool first_bytes_ = false;
 };
 
 }  // namespace

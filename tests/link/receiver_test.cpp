@@ -273,7 +273,6 @@ class InstantSilence : public SerialDevice {
     bool get_state(LineSettings&) override { return true; }
     bool set_state(const LineSettings&) override { return true; }
     bool set_timeouts(const ReadTimeouts&) override { return true; }
-    bool set_mask(uint32_t) override { return true; }
     std::size_t read(uint8_t*, std::size_t) override {
         ++reads;
         return 0;

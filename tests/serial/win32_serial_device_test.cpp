@@ -84,15 +84,15 @@ TEST_F(Win32SerialPair, LineFormatReadsBackAfterConfigureAndSpeedChange) {
     LineSettings read_back;
     read_back.baud_rate = 0;
     read_back.byte_size = 0;
-    read_back.in_x = read_back.out_x = true;
+    read_back.xon_xoff_in = read_back.xon_xoff_out = true;
     ASSERT_TRUE(a.handle->get_state(read_back));
     EXPECT_EQ(read_back.baud_rate, 9600u);
     EXPECT_EQ(read_back.byte_size, 8);
-    EXPECT_EQ(read_back.parity, NOPARITY);
-    EXPECT_EQ(read_back.stop_bits, ONESTOPBIT);
-    EXPECT_FALSE(read_back.out_x);
-    EXPECT_FALSE(read_back.in_x);
-    EXPECT_FALSE(read_back.outx_cts_flow);
+    EXPECT_EQ(read_back.parity, Parity::NONE);
+    EXPECT_EQ(read_back.stop_bits, StopBits::ONE);
+    EXPECT_FALSE(read_back.xon_xoff_out);
+    EXPECT_FALSE(read_back.xon_xoff_in);
+    EXPECT_FALSE(read_back.cts_flow);
 
     a.line_settings.baud_rate = 19200;
     ASSERT_TRUE(set_port_speed(a));
@@ -128,8 +128,7 @@ TEST_F(Win32SerialPair, RawTimedReadTakesBytesAndLeavesBufferAloneOnSilence) {
     ASSERT_EQ(read_raw_timed(a, buffer.data(), 2), 3u);
     EXPECT_EQ(buffer[0], 0x10);
     EXPECT_EQ(buffer[2], 0x30);
-    EXPECT_EQ(a.time_outs.interval, 1000u);
-    EXPECT_EQ(a.time_outs.multiplier, 8u);
+    EXPECT_EQ(a.time_outs, gathering_read(1000, 8, 1));
 
     buffer.fill(0xAA);
     const auto start = steady_clock::now();
