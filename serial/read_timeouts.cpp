@@ -9,8 +9,7 @@ bool read_complete(const ReadTimeouts& t, std::size_t count, std::size_t got) {
 }
 
 std::optional<int64_t> silent_read_ms(const ReadTimeouts& t, std::size_t count) {
-    if (t.end == ReadEnd::FIRST_BYTES) return static_cast<int64_t>(t.constant_ms);
-    if (t.per_byte_ms == 0 && t.constant_ms == 0) return std::nullopt;
+    if (t.end == ReadEnd::GATHER && t.per_byte_ms == 0 && t.constant_ms == 0) return std::nullopt;
     return static_cast<int64_t>(t.per_byte_ms) * static_cast<int64_t>(count) +
            static_cast<int64_t>(t.constant_ms);
 }

@@ -10,14 +10,15 @@
 
 namespace korva {
 
+// Every read ends when its count has come or its total time has run out:
+// per_byte_ms x count + constant_ms.
 enum class ReadEnd : uint8_t {
-    // The read gathers bytes: it ends when the count has come, when its
-    // total time (per_byte_ms x count + constant_ms; none when both are 0)
-    // has run out, or, once a byte came, when the line has been silent for
-    // longer than interval_ms (none when 0).
+    // The read gathers bytes: it also ends, once a byte came, when the line
+    // has been silent for longer than interval_ms (none when 0). With no
+    // total time (both 0) it waits for its first byte for ever.
     GATHER,
-    // The read ends as soon as any byte is there, or after constant_ms with
-    // none (at once when 0).
+    // The read also ends as soon as any byte is there (at once with none
+    // when the total time is 0).
     FIRST_BYTES,
 };
 
@@ -35,8 +36,8 @@ constexpr ReadTimeouts gathering_read(uint32_t interval_ms, uint32_t per_byte_ms
     return {ReadEnd::GATHER, interval_ms, per_byte_ms, constant_ms};
 }
 
-constexpr ReadTimeouts first_bytes_read(uint32_t wait_ms) {
-    return {ReadEnd::FIRST_BYTES, 0, 0, wait_ms};
+constexpr ReadTimeouts first_bytes_read(uint32_t per_byte_ms, uint32_t constant_ms) {
+    return {ReadEnd::FIRST_BYTES, 0, per_byte_ms, constant_ms};
 }
 
 // An instant of a read, from any fixed origin.

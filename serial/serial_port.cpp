@@ -84,7 +84,7 @@ bool configure_port(SerialPort& port) {
     ls.tx_continue_on_xoff = false;
     ls.xon_xoff_out = false;
     ls.xon_xoff_in = false;
-    port.time_outs = gathering_read(1, 1, 1);
+    port.time_outs = SHORT_READ;
     // Both calls are made, in this order; a line format or time-outs that
     // the device refused count as a failure, as a dead port does.
     const bool timeouts_set = dev.set_timeouts(port.time_outs);

@@ -14,6 +14,10 @@ namespace korva {
 
 constexpr uint32_t RING_SIZE = 512;
 constexpr uint32_t READ_CHUNK = 254;
+// The short read time-outs of the framed protocol: a read returns as soon
+// as bytes are there, so that an answer is seen with its last byte; on a
+// silent line a chunk's read lasts 1 + 254 x 1 ms.
+constexpr ReadTimeouts SHORT_READ = first_bytes_read(1, 1);
 
 struct SerialPort {
     std::unique_ptr<SerialDevice> handle;  // empty when opening failed
@@ -46,7 +50,7 @@ bool open_port(SerialPort& port, const SerialOpener& opener);
 // Gives the open port its wire log (none when log is empty).
 void attach_wire_log(SerialPort& port, std::unique_ptr<WireLog> log);
 // 9600 baud, 8 data bits, no parity, one stop bit, no flow control, read
-// time-outs 1/1/1 ms. The first time, the driver is asked for low latency
+// time-outs SHORT_READ. The first time, the driver is asked for low latency
 // and the wire log notes what that did. Nonzero when the device took all of
 // it.
 bool configure_port(SerialPort& port);

@@ -61,7 +61,10 @@ std::size_t SimSerialDevice::read(uint8_t* buffer, std::size_t count) {
             pending_.pop_front();
             last_byte_ms = now;
         }
-        if (read_complete(t, count, got)) return got;
+        if (read_complete(t, count, got)) {
+            still_there();  // a cable pulled as the last bytes came is seen with them
+            return got;
+        }
 
         const int64_t wake =
             whole_ms(read_end(t, count, got, read_time(start), read_time(last_byte_ms)));

@@ -1,6 +1,8 @@
 // The machine's serial ports on Windows: one COM port opened for exclusive,
 // non-overlapped access, driven through the communications API.
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -69,25 +71,29 @@ Value value_of(const std::pair<Value, Code> (&table)[N], Code code) {
     return table[0].first;
 }
 
-// The read time-outs in the system's model. A first-bytes read is its
-// "return with what has come" mode: MAXDWORD, MAXDWORD and the wait (at
-// once: MAXDWORD, 0, 0). No write time-out: each write blocks until the
-// driver has the bytes.
-COMMTIMEOUTS system_timeouts(const ReadTimeouts& timeouts) {
+// The read time-outs in the system's model, for a read of count bytes. A
+// first-bytes read is its "return with what has come" mode: MAXDWORD,
+// MAXDWORD and the read's total time (at once, MAXDWORD, 0, 0, when that is
+// 0). No write time-out: each write blocks until the driver has the bytes.
+COMMTIMEOUTS system_timeouts(const ReadTimeouts& timeouts, std::size_t count) {
     COMMTIMEOUTS t{};
     if (timeouts.end == ReadEnd::FIRST_BYTES) {
+        const int64_t total = silent_read_ms(timeouts, count).value_or(0);
+        const auto wait = static_cast<DWORD>(std::min<int64_t>(total, MAXDWORD - 1));
         t.ReadIntervalTimeout = MAXDWORD;
-        t.ReadTotalTimeoutMultiplier = timeouts.constant_ms == 0 ? 0 : MAXDWORD;
-        t.ReadTotalTimeoutConstant = std::min<DWORD>(timeouts.constant_ms, MAXDWORD - 1);
+        t.ReadTotalTimeoutMultiplier = wait == 0 ? 0 : MAXDWORD;
+        t.ReadTotalTimeoutConstant = wait;
     } else {
         // MAXDWORD would be the special mode.
         t.ReadIntervalTimeout = std::min<DWORD>(timeouts.interval_ms, MAXDWORD - 1);
         t.ReadTotalTimeoutMultiplier = std::min<DWORD>(timeouts.per_byte_ms, MAXDWORD - 1);
         t.ReadTotalTimeoutConstant = timeouts.constant_ms;
     }
-    t.WriteTotalTimeoutMultiplier = 0;
-    t.WriteTotalTimeoutConstant = 0;
     return t;
+}
+
+bool same_timeouts(const COMMTIMEOUTS& a, const COMMTIMEOUTS& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 // The system's message for an error code, with the code.
@@ -155,18 +161,25 @@ class Win32SerialDevice : public SerialDevice {
     }
 
     bool set_timeouts(const ReadTimeouts& timeouts) override {
-        COMMTIMEOUTS t = system_timeouts(timeouts);
-        if (!SetCommTimeouts(handle_, &t)) return false;
-        first_bytes_ = timeouts.end == ReadEnd::FIRST_BYTES && timeouts.constant_ms > 0;
-        return true;
+        timeouts_ = timeouts;
+        return apply_timeouts(1);
     }
 
     // An empty read is silence or a gone device: ClearCommError tells them
     // apart (under Wine a port whose pty closed keeps reading 0 bytes).
     std::size_t read(uint8_t* buffer, std::size_t count) override {
         if (!failure().empty()) return 0;
-        const std::size_t want = read_size(count);
-        if (!failure().empty()) return 0;
+        std::size_t want = count;
+        if (timeouts_.end == ReadEnd::FIRST_BYTES) {
+            // The mode's wait is the read's total time, which depends on the
+            // count. The read asks for what is already there, or for one
+            // byte: Wine waits out the whole wait of this mode unless the
+            // count is reached, Windows returns with the first bytes; asked
+            // for no more than that, both return as soon as a byte is there.
+            apply_timeouts(count);
+            want = std::clamp<std::size_t>(queued(), 1, count);
+            if (!failure().empty()) return 0;
+        }
         DWORD got = 0;
         if (!ReadFile(handle_, buffer, bounded_count(want), &got, nullptr)) {
             note_error(GetLastError());
@@ -200,19 +213,26 @@ class Win32SerialDevice : public SerialDevice {
         return 0;
     }
     void check_still_there() { queued(); }
-    // A first-bytes read asks for what is already there, or for one byte:
-    // Wine waits out the whole wait of that mode unless the count is reached,
-    // Windows returns with the first bytes; asked for no more than that, both
-    // return as soon as a byte is there.
-    std::size_t read_size(std::size_t count) {
-        if (!first_bytes_) return count;
-        return std::clamp<std::size_t>(queued(), 1, count);
+    // The system's time-outs for a read of count bytes, set when they are
+    // not those in force.
+    bool apply_timeouts(std::size_t count) {
+        const COMMTIMEOUTS t = system_timeouts(timeouts_, count);
+        if (applied_ && same_timeouts(*applied_, t)) return true;
+        applied_.reset();
+        COMMTIMEOUTS set = t;
+        if (!SetCommTimeouts(handle_, &set)) {
+            note_error(GetLastError());
+            return false;
+        }
+        applied_ = t;
+        return true;
     }
 
     HANDLE handle_;
     DCB dcb_{};
     bool have_state_ = false;
-    bool first_bytes_ = false;
+    ReadTimeouts timeouts_;
+    std::optional<COMMTIMEOUTS> applied_;
 };
 
 }  // namespace

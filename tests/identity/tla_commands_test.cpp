@@ -46,7 +46,7 @@ TEST(SupTla, AcceptedRemovalBringsTheReaderBackOnHold) {
     EXPECT_EQ(b.peer.framed_count(0xFF), 1);
     // Back to the framed settings.
     EXPECT_EQ(b.device->settings().baud_rate, 9600u);
-    EXPECT_EQ(b.device->timeouts(), gathering_read(1, 1, 1));
+    EXPECT_EQ(b.device->timeouts(), SHORT_READ);
     EXPECT_FALSE(b.s.command_failed);
     EXPECT_TRUE(b.s.running);
 }

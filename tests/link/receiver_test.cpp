@@ -227,6 +227,8 @@ void PrintTo(const LateFrame& row, std::ostream* os) {
 
 const LateFrame LATE_FRAMES[] = {
     {"answer in the read open at the deadline", CODE_SPEED, 10, 0, 0, CODE_SPEED, 15},
+    // Seen as its last byte comes (10 bytes later), not an idle interval after.
+    {"answer byte by byte, seen with its last byte", CODE_SPEED, 10, 1, 0, CODE_SPEED, 20},
     {"answer a byte a read from that read on", CODE_SPEED, 10, 3, 0, CODE_SPEED, 45},
     {"answer begun before the deadline", CODE_SPEED, -5, 3, 0, CODE_SPEED, 30},
     {"answer after the last read: as before", CODE_SPEED, 200, 0, 0, 0, 175},

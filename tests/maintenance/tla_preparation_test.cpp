@@ -67,7 +67,7 @@ TEST(TlaPreparation, FullTlaRemovedAndReaderBackOnHold) {
     EXPECT_TRUE(b.s.running);
     EXPECT_TRUE(b.console.input_consumed());
     EXPECT_EQ(b.device->settings().baud_rate, 9600u);
-    EXPECT_EQ(b.device->timeouts(), gathering_read(1, 1, 1));
+    EXPECT_EQ(b.device->timeouts(), SHORT_READ);
     EXPECT_EQ(b.peer.framed_count(0xFF), 1);
 }
 

@@ -131,7 +131,7 @@ TEST(PosixSerialDevice, RawExclusiveLineWithTheReadTimeoutModel) {
 
     // A first-bytes read returns with what is there, without waiting for a
     // silence.
-    port.handle->set_timeouts(first_bytes_read(3000));
+    port.handle->set_timeouts(first_bytes_read(0, 3000));
     ASSERT_EQ(::write(pty.master, "de", 2), 2);
     start = Steady::now();
     EXPECT_EQ(read_port(port, got.data(), READ_CHUNK), 2u);

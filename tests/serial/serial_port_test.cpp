@@ -81,7 +81,7 @@ TEST(SerialPort, ConfigureSetsTheLineFormatInOrder) {
     EXPECT_EQ(s.dtr, ModemLine::LOW);
     EXPECT_FALSE(s.cts_flow || s.dsr_flow || s.tx_continue_on_xoff || s.xon_xoff_out ||
                  s.xon_xoff_in);
-    EXPECT_EQ(line.device->timeouts(), gathering_read(1, 1, 1));
+    EXPECT_EQ(line.device->timeouts(), SHORT_READ);
     EXPECT_EQ(line.port.line_settings.baud_rate, 9600u);
 }
 
@@ -189,10 +189,10 @@ struct ReadCase {
 };
 
 const ReadCase READ_CASES[] = {
-    {"first bytes: ends with the first byte", first_bytes_read(255), {{10, 1}, {11, 2}}, 1, 10},
-    {"first bytes: takes all that is there", first_bytes_read(255), {{0, 1}, {0, 2}}, 2, 0},
-    {"first bytes on a silent line: the wait", first_bytes_read(255), {}, 0, 255},
-    {"at once: nothing there yet", first_bytes_read(0), {{5, 1}}, 0, 0},
+    {"first bytes: ends with the first byte", first_bytes_read(1, 1), {{10, 1}, {11, 2}}, 1, 10},
+    {"first bytes: takes all that is there", first_bytes_read(1, 1), {{0, 1}, {0, 2}}, 2, 0},
+    {"first bytes on a silent line: the wait", first_bytes_read(1, 1), {}, 0, 255},
+    {"at once: nothing there yet", first_bytes_read(0, 0), {{5, 1}}, 0, 0},
     {"gathering: the total time", gathering_read(0, 2, 10), {{5, 1}, {100, 2}}, 2, 2 * 254 + 10},
 };
 
@@ -234,8 +234,10 @@ TEST(SerialPort, RawTimedReadOfNothingLeavesTheBufferAndKeepsLongTimeouts) {
     line.peer.schedule(later + 100, {4});
     EXPECT_EQ(read_port(line.port, got, READ_CHUNK), 1u);
 
-    // A byte 2 ms after the last one came after more than the 1 ms interval:
-    // it is the next read's, as a byte a millisecond later is not.
+    // With a 1 ms interval, a byte 2 ms after the last one came after more
+    // than the interval: it is the next read's, as a byte a millisecond
+    // later is not.
+    line.port.handle->set_timeouts(gathering_read(1, 1, 1));
     const int64_t then = line.clock.calendar_ms();
     line.peer.schedule(then, {5});
     line.peer.schedule(then + 1, {6});

@@ -121,6 +121,18 @@ TEST_F(Win32SerialPair, ReadOnASilentLineReturnsWithinItsTimeOut) {
     EXPECT_LT(steady_clock::now() - start, milliseconds(3000));
 }
 
+// Windows returns with the first bytes in this mode; Wine waits out the
+// whole wait unless the count is reached, which the device keeps it from.
+TEST_F(Win32SerialPair, FirstBytesReadReturnsWithWhatIsThere) {
+    a.handle->set_timeouts(first_bytes_read(0, 3000));
+    const uint8_t bytes[] = {0x41, 0x42, 0x43};
+    write_raw(b, bytes, sizeof bytes);
+    Sleep(100);  // the bytes have crossed
+    const auto start = steady_clock::now();
+    EXPECT_EQ(read_port(a, a.scratch.data(), READ_CHUNK), 3u);
+    EXPECT_LT(steady_clock::now() - start, milliseconds(1500));
+}
+
 TEST_F(Win32SerialPair, RawTimedReadTakesBytesAndLeavesBufferAloneOnSilence) {
     const uint8_t answer[] = {0x10, 0x20, 0x30};
     write_raw(b, answer, sizeof answer);
