@@ -2,9 +2,11 @@
 #include "console/run_session.h"
 
 #include <fstream>
+#include <memory>
 
 #include "console/command_table.h"
 #include "console/console_commands.h"
+#include "console/wire_log_frames.h"
 #include "korva_version.h"
 #include "link/reader_waits.h"
 
@@ -169,7 +171,11 @@ int run_session(const std::vector<std::string>& args, const Seams& seams, HeldIm
     // there to answer, so no port is opened and no script is announced.
     if (!s.input_ended) {
         const bool opened = open_port(s.port, seams.open_serial);
-        if (opened) attach_wire_log(s.port, WireLog::from_environment(s.clock));
+        if (opened) {
+            std::unique_ptr<WireLog> log = WireLog::from_environment(s.clock);
+            if (log) log->decode_with(frame_decoder);
+            attach_wire_log(s.port, std::move(log));
+        }
         if (!opened) {
             print(s, "\n ERREUR PORT SERIE : RELANCER LE PROGRAMME \n");
             s.running = false;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "link/frame_scan.h"
 #include "platform/clock.h"
 #include "serial/serial_port.h"
 
@@ -36,6 +37,10 @@ constexpr uint8_t CODE_BLOCK_LIST = 0xFB;
 constexpr uint8_t CODE_RESET = 0xFC;
 constexpr uint8_t CODE_HOLD_SECOND = 0xFD;
 constexpr uint8_t CODE_ERASE = 0xFF;
+// Codes that the descriptor table knows but that no request asks for: their
+// frames are received into exchanges of their own.
+constexpr uint8_t CODE_UNASKED_F5 = 0xF5;
+constexpr uint8_t CODE_UNASKED_AF = 0xAF;
 
 // Exchange states.
 constexpr uint8_t EXCHANGE_PENDING = 1;
@@ -78,12 +83,9 @@ struct ReaderLink {
 
     uint8_t answered = 0;
     uint8_t* write_ptr = nullptr;
-    uint8_t frame_code = 0;
-    uint8_t rx_state = 0;
+    FrameScan scan;  // where the receiver is in the frame being received
     uint8_t frame_complete = 0;
     uint8_t room = 0;
-    uint8_t check = 0;
-    uint8_t dle_pending = 0;
     uint8_t sequence_counter = 0;
     // current and last point at an exchange owned by a slot or by outside,
     // or are null; freeing an exchange clears them.
@@ -112,7 +114,7 @@ void exchange_free(ReaderLink& link, Exchange* exchange);
 void exchange_free_all(ReaderLink& link);
 
 // Reception.
-uint8_t receive_byte(ReaderLink& link, uint8_t byte);
+void receive_byte(ReaderLink& link, uint8_t byte);
 uint8_t link_poll(ReaderLink& link);
 // The code when it was answered within the given seconds, 0 on time-out
 // (which discards every open exchange). A frame under way when the deadline

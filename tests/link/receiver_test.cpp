@@ -63,7 +63,7 @@ TEST_F(ReceiverTest, FrameWithoutDescriptorIsSkipped) {
     poll_all();
     EXPECT_EQ(occupied_slots(), 0u);
     EXPECT_EQ(link.outside, nullptr);
-    EXPECT_EQ(link.rx_state, 0);
+    EXPECT_EQ(link.scan.state, FrameState::HUNT);
     EXPECT_EQ(link.sequence_counter, before);
 }
 
@@ -82,7 +82,7 @@ TEST_F(ReceiverTest, WrongControlByteAfterDleMakesTheExchangeDone) {
     poll_all();
     ASSERT_TRUE(link.slots[0]);
     EXPECT_EQ(link.slots[0]->state, EXCHANGE_DONE);
-    EXPECT_EQ(link.rx_state, 0);
+    EXPECT_EQ(link.scan.state, FrameState::HUNT);
 }
 
 TEST_F(ReceiverTest, SectionOverflowDropsTheExtraBytes) {
@@ -100,7 +100,7 @@ TEST_F(ReceiverTest, DoubledDleBeyondCapacityAbandonsTheFrame) {
     request_speed(link, 1, handle_response);
     arrive({0x10, 0x02, 0x02, 0xF3, 0x00, 0x10, 0x0E, 0x01, 0x10, 0x10});
     poll_all();
-    EXPECT_EQ(link.rx_state, 0);
+    EXPECT_EQ(link.scan.state, FrameState::HUNT);
     ASSERT_TRUE(link.slots[0]);
     EXPECT_EQ(link.slots[0]->state, EXCHANGE_PENDING);  // keeps its state
     EXPECT_EQ(link.slots[0]->section[0][0], 0x01);
@@ -117,7 +117,7 @@ TEST_F(ReceiverTest, DataBeforeTheFirstSectionMarkIsDropped) {
     request_speed(link, 1, handle_response);
     arrive({0x10, 0x02, 0x02, 0xF3, 0x00, 0x10, 0x10});
     poll_all();
-    EXPECT_EQ(link.rx_state, 0);
+    EXPECT_EQ(link.scan.state, FrameState::HUNT);
     ASSERT_TRUE(link.slots[0]);
     EXPECT_EQ(link.slots[0]->state, EXCHANGE_PENDING);
 }
@@ -170,7 +170,7 @@ TEST_F(ReceiverTest, TimeOutInTheMiddleOfAFrameAbandonsIt) {
     request_speed(link, 1, handle_response);
     arrive({0x10, 0x02, 0x02, 0xF3, 0x00, 0x10, 0x0E});
     EXPECT_EQ(await_answer(link, CODE_SPEED, 1), 0);
-    EXPECT_EQ(link.rx_state, 0);
+    EXPECT_EQ(link.scan.state, FrameState::HUNT);
     EXPECT_EQ(link.current, nullptr);
     EXPECT_EQ(occupied_slots(), 0u);
 
@@ -306,7 +306,7 @@ TEST_F(ReceiverTest, LinkOpenTakesInWhatArrivedBefore) {
     EXPECT_EQ(fresh.port, &port);
     EXPECT_EQ(fresh.clock, &clock);
     EXPECT_EQ(fresh.record, nullptr);
-    EXPECT_EQ(fresh.rx_state, 0);  // the one poll took the first byte
+    EXPECT_EQ(fresh.scan.state, FrameState::HUNT);  // the one poll took the first byte
     EXPECT_EQ(port.rx_count, 2u);
     EXPECT_GE(clock.calendar_ms() - before, 50);
     link_close(fresh);
