@@ -1,9 +1,12 @@
 // A whole session: start-up, the script, the command loop and shutdown.
 #include "console/run_session.h"
 
+#include <memory>
+
 #include "console/command_table.h"
 #include "console/console_commands.h"
 #include "console/console_waits.h"
+#include "console/wire_log_frames.h"
 #include "images/image_file_reading.h"
 #include "images/image_folder.h"
 #include "korva_version.h"
@@ -249,7 +252,11 @@ int run_session(const std::vector<std::string>& args, const Seams& seams, HeldIm
     // port it would have named keeps its settings.
     if (!s.dialogue.input_ended && running) {
         const bool opened = open_port(s.reader.port, seams.open_serial);
-        if (opened) attach_wire_log(s.reader.port, WireLog::from_environment(s.dialogue.clock));
+        if (opened) {
+            std::unique_ptr<WireLog> log = WireLog::from_environment(s.dialogue.clock);
+            if (log) log->decode_with(frame_decoder);
+            attach_wire_log(s.reader.port, std::move(log));
+        }
         if (!opened) {
             print(s, "\n ERREUR PORT SERIE : RELANCER LE PROGRAMME \n");
             running = false;

@@ -51,7 +51,7 @@ bool owned(const ReaderLink& link, const Exchange* e) {
 
 // What must hold between any two steps, whatever the reader sent.
 void check_invariants(const ReaderLink& link, const SerialPort& port) {
-    if (link.rx_state > RxState::AWAIT_CHECK || port.rx_count > RING_SIZE ||
+    if (link.scan.state > FrameState::CHECK || port.rx_count > RING_SIZE ||
         link.frame_complete != 0)
         fail();
     if (!owned(link, link.current) || !owned(link, link.last)) fail();
@@ -123,7 +123,7 @@ void send_request(ReaderLink& link, uint8_t which, uint8_t param) {
 // As the poll does, without the serial line.
 void feed_directly(ReaderLink& link, const std::vector<uint8_t>& bytes) {
     for (uint8_t b : bytes) {
-        link.rx_state = receive_byte(link, b);
+        receive_byte(link, b);
         if (link.frame_complete) {
             if (Exchange* e = link.last; e != nullptr && e->handler != nullptr) {
                 e->handler(link, e->code, e->subcode);
@@ -170,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             }
             case 3:
                 exchange_free_all(link);
-                if (link.rx_state != RxState::AWAIT_DLE || link.current != nullptr ||
+                if (link.scan.state != FrameState::HUNT || link.current != nullptr ||
                     link.last != nullptr)
                     fail();
                 break;

@@ -21,22 +21,29 @@ struct ExchangeDescriptor {
     std::array<uint8_t, 3> capacity;  // SO, SI, US
 };
 
+// Every row's subcode but the end's.
+constexpr uint8_t SUBCODE_0 = 0x00;
+// The row that ends the table.
+constexpr uint8_t END_CODE = 0xFF;
+constexpr uint8_t END_SUBCODE = 0xFF;
+
 // Searched from the top; the first row with the same code and subcode wins.
-// The row 0xFF 0xFF ends the table.
 constexpr ExchangeDescriptor DESCRIPTORS[] = {
-    {0xFA, 0x00, {129, 0, 0}},  // unprompted report
-    {0xF1, 0x00, {1, 6, 0}},    // download
-    {0xFF, 0x00, {1, 1, 0}},    // erase
-    {0xF4, 0x00, {1, 128, 0}},  // signature
-    {0xF5, 0x00, {2, 0, 0}},   {0xAF, 0x00, {1, 0, 0}}, {0xF3, 0x00, {1, 0, 0}},  // speed
-    {0xF2, 0x00, {1, 0, 0}},                                                      // reader started
-    {0xF7, 0x00, {1, 70, 0}},   // boot information
-    {0xFB, 0x00, {252, 1, 0}},  // block list
-    {0xFF, 0xFF, {0, 0, 0}},    // end of table
+    {CODE_REPORT, SUBCODE_0, {129, 0, 0}},      // unprompted report
+    {CODE_DOWNLOAD, SUBCODE_0, {1, 6, 0}},      // download
+    {CODE_ERASE, SUBCODE_0, {1, 1, 0}},         // erase
+    {CODE_SIGNATURE, SUBCODE_0, {1, 128, 0}},   // signature
+    {CODE_UNASKED_F5, SUBCODE_0, {2, 0, 0}},    // no request of the utility
+    {CODE_UNASKED_AF, SUBCODE_0, {1, 0, 0}},    // no request of the utility
+    {CODE_SPEED, SUBCODE_0, {1, 0, 0}},         // speed
+    {CODE_STARTED, SUBCODE_0, {1, 0, 0}},       // reader started
+    {CODE_BOOT_INFO, SUBCODE_0, {1, 70, 0}},    // boot information
+    {CODE_BLOCK_LIST, SUBCODE_0, {252, 1, 0}},  // block list
+    {END_CODE, END_SUBCODE, {0, 0, 0}},         // end of table
 };
 
 bool is_end(const ExchangeDescriptor& row) {
-    return row.code == 0xFF && row.subcode == 0xFF;
+    return row.code == END_CODE && row.subcode == END_SUBCODE;
 }
 
 // Stops the frame being received into an exchange that is going away.
@@ -44,8 +51,7 @@ void abandon_frame(ReaderLink& link) {
     link.current = nullptr;
     link.write_ptr = nullptr;
     link.room = 0;
-    link.dle_pending = 0;
-    link.rx_state = RxState::AWAIT_DLE;
+    link.scan = FrameScan{};
 }
 
 }  // namespace

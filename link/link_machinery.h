@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "link/frame_scan.h"
 #include "link/protocol.h"
 #include "platform/clock.h"
 #include "serial/serial_port.h"
@@ -28,18 +29,6 @@ enum class ExchangeState : uint8_t {
     PENDING = 1,
     ANSWERED = 2,
     DONE = 3,
-};
-
-// Where the receiver stands in a frame from the reader.
-enum class RxState : uint8_t {
-    AWAIT_DLE = 0,
-    AWAIT_STX = 1,
-    AWAIT_DIRECTION = 2,
-    AWAIT_CODE = 3,
-    AWAIT_SUBCODE = 4,
-    AWAIT_SECTION_DLE = 5,
-    IN_BODY = 6,
-    AWAIT_CHECK = 7,
 };
 
 constexpr uint8_t SLOT_COUNT = 32;
@@ -79,12 +68,9 @@ struct ReaderLink {
 
     uint8_t answered = 0;
     uint8_t* write_ptr = nullptr;
-    uint8_t frame_code = 0;
-    RxState rx_state = RxState::AWAIT_DLE;
+    FrameScan scan;  // where the receiver is in the frame being received
     uint8_t frame_complete = 0;
     uint8_t room = 0;
-    uint8_t check = 0;
-    uint8_t dle_pending = 0;
     uint8_t sequence_counter = 0;
     // Frames begun (DLE STX and a direction byte) and then thrown away for
     // their form or their check byte, modulo 2^32: a walk over several
@@ -119,7 +105,7 @@ void exchange_free(ReaderLink& link, Exchange* exchange);
 void exchange_free_all(ReaderLink& link);
 
 // Reception.
-RxState receive_byte(ReaderLink& link, uint8_t byte);
+void receive_byte(ReaderLink& link, uint8_t byte);
 uint8_t link_poll(ReaderLink& link);
 // The code when it was answered within the given seconds, 0 on time-out
 // (which discards every open exchange). A frame under way when the deadline

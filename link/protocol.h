@@ -26,5 +26,9 @@ constexpr uint8_t CODE_BLOCK_LIST = 0xFB;
 constexpr uint8_t CODE_RESET = 0xFC;
 constexpr uint8_t CODE_HOLD_SECOND = 0xFD;
 constexpr uint8_t CODE_ERASE = 0xFF;
+// Codes that the descriptor table knows but that no request asks for: their
+// frames are received into exchanges of their own.
+constexpr uint8_t CODE_UNASKED_F5 = 0xF5;
+constexpr uint8_t CODE_UNASKED_AF = 0xAF;
 
 }  // namespace korva

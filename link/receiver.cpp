@@ -1,5 +1,5 @@
-// The receive side: the byte-by-byte state machine that unframes the
-// reader's frames into exchanges, the poll that feeds it, the timed wait,
+// The receive side: what the receiver keeps of the frames that frame_scan
+// reads (the exchanges they answer), the poll that feeds it, the timed wait,
 // and the link's opening and closing.
 #include <algorithm>
 
@@ -10,8 +10,6 @@
 namespace korva {
 
 namespace {
-
-using enum RxState;
 
 // A start bit, eight data bits and a stop bit.
 constexpr int64_t BITS_PER_BYTE = 10;
@@ -29,87 +27,77 @@ void store_data_byte(ReaderLink& link, uint8_t byte) {
     --link.room;
 }
 
-// Step A: the subcode completes the header; find the request waiting for
-// this frame, or give the frame an exchange of its own.
-RxState match_frame(ReaderLink& link, uint8_t subcode) {
-    link.check ^= subcode;
+// Back to hunting for the next DLE STX; what the frame brought is left as
+// it is.
+void hunt(ReaderLink& link) {
+    link.scan = FrameScan{};
+}
+
+// The header is complete: find the request waiting for this frame, or give
+// the frame an exchange of its own; a frame that has no descriptor is
+// skipped.
+void match_frame(ReaderLink& link) {
     link.write_ptr = nullptr;
     link.room = 0;
-    link.current = exchange_find(link.frame_code, subcode, ExchangeState::PENDING, link);
-    if (link.current != nullptr) return AWAIT_SECTION_DLE;
-    Exchange* created =
-        exchange_create(link.frame_code, subcode, link, ExchangeState::PENDING, handle_report);
-    if (created == nullptr) return AWAIT_DLE;  // no descriptor: skip the frame
+    const uint8_t code = link.scan.code;
+    const uint8_t subcode = link.scan.subcode;
+    link.current = exchange_find(code, subcode, ExchangeState::PENDING, link);
+    if (link.current != nullptr) return;
+    Exchange* created = exchange_create(code, subcode, link, ExchangeState::PENDING, handle_report);
+    if (created == nullptr) {
+        hunt(link);
+        return;
+    }
     link.current = created;
     link.last = created;
     exchange_insert(link);
-    return AWAIT_SECTION_DLE;
 }
 
-// Step B: a byte of the frame body.
-RxState body_byte(ReaderLink& link, uint8_t byte) {
-    link.check ^= byte;
-    Exchange* e = link.current;
-    if (e == nullptr) return AWAIT_DLE;
-    if (!link.dle_pending) {
-        if (byte == DLE) {
-            link.dle_pending = 1;
-        } else {
-            store_data_byte(link, byte);
-        }
-        return IN_BODY;
-    }
-    link.dle_pending = 0;
-    switch (byte) {
-        case SO:
-        case SI:
-        case US: {
-            const std::size_t index = byte == SO ? 0 : byte == SI ? 1 : 2;
-            // A section holds capacity + 1 bytes; at most capacity are written.
-            link.write_ptr = e->section[index].data();
-            link.room = e->capacity[index];
-            return IN_BODY;
-        }
-        case DLE:
-            if (link.room == 0) {
-                ++link.discarded_frames;  // abandoned; the exchange keeps its state
-                return AWAIT_DLE;
-            }
-            store_data_byte(link, DLE);
-            return IN_BODY;
-        case ETX:
-            return AWAIT_CHECK;
-        default:
-            e->state = ExchangeState::DONE;
-            ++link.discarded_frames;
-            return AWAIT_DLE;
+// A section mark: the following data goes to the start of that section,
+// which holds capacity + 1 bytes, at most capacity of them written.
+void open_section(ReaderLink& link, Exchange& e) {
+    link.write_ptr = e.section[link.scan.section].data();
+    link.room = e.capacity[link.scan.section];
+}
+
+// A data byte of the body. A plain byte before any section mark (right
+// after the subcode) frees the exchange; a doubled DLE with no room left
+// abandons the frame, the exchange keeping its state; any other byte is
+// stored, or dropped when the section is full.
+void data_byte(ReaderLink& link, uint8_t byte) {
+    if (link.scan.section == SECTION_NONE && byte != DLE) {
+        exchange_free(link, link.current);
+        link.current = nullptr;
+        ++link.discarded_frames;
+        hunt(link);
+    } else if (byte == DLE && link.room == 0) {
+        ++link.discarded_frames;  // abandoned; the exchange keeps its state
+        hunt(link);
+    } else {
+        store_data_byte(link, byte);
     }
 }
 
-// Step C: the check byte ends the frame.
-RxState check_byte(ReaderLink& link, uint8_t byte) {
-    Exchange* e = link.current;
+// The check byte ends the frame.
+void check_byte(ReaderLink& link, Exchange& e, uint8_t byte) {
     link.write_ptr = nullptr;
     link.room = 0;
-    if (e == nullptr) return AWAIT_DLE;
-    e->check_received = byte;
-    if (byte == link.check) {
+    e.check_received = byte;
+    if (byte == link.scan.check) {
         link.frame_complete = 1;
-        e->state = ExchangeState::ANSWERED;
-        link.last = e;
+        e.state = ExchangeState::ANSWERED;
+        link.last = &e;
         link.current = nullptr;
         ++link.sequence_counter;
     } else {
-        e->state = ExchangeState::DONE;
+        e.state = ExchangeState::DONE;
         ++link.discarded_frames;
     }
-    return AWAIT_DLE;
 }
 
 // How long one read of the port's time-outs lasts when nothing comes.
 int64_t idle_read_ms(const SerialPort& port) {
-    const int64_t chunk = std::min(port.read_chunk, READ_CHUNK);
-    return static_cast<int64_t>(port.time_outs.constant) + port.time_outs.multiplier * chunk;
+    return silent_read_ms(port.time_outs, std::min(port.read_chunk, READ_CHUNK)).value_or(0);
 }
 
 // A frame is under way when the receiver is inside one, or when bytes that
@@ -117,7 +105,7 @@ int64_t idle_read_ms(const SerialPort& port) {
 // read: receiver state left by a stray byte long ago is no frame coming.
 bool frame_under_way(const ReaderLink& link, const SerialPort& port, int64_t last_byte_ms,
                      int64_t now_ms) {
-    if (link.rx_state == AWAIT_DLE && port.rx_count == 0) return false;
+    if (link.scan.state == FrameState::HUNT && port.rx_count == 0) return false;
     return last_byte_ms != NO_BYTE && now_ms - last_byte_ms <= idle_read_ms(port);
 }
 
@@ -134,49 +122,44 @@ int64_t frame_grace_ms(const SerialPort& port) {
 
 }  // namespace
 
-RxState receive_byte(ReaderLink& link, uint8_t byte) {
-    switch (link.rx_state) {
-        case AWAIT_DLE:
-            if (byte != DLE) return AWAIT_DLE;
-            link.check = DLE;
+void receive_byte(ReaderLink& link, uint8_t byte) {
+    const FrameByte what = scan_frame_byte(link.scan, byte);
+    switch (what) {
+        case FrameByte::LEAD:
             link.room = 0;
             link.write_ptr = nullptr;
-            link.dle_pending = 0;
-            return AWAIT_STX;
-        case AWAIT_STX:
-            if (byte != STX) return AWAIT_DLE;
-            link.check ^= byte;
-            return AWAIT_DIRECTION;
-        case AWAIT_DIRECTION:
+            return;
+        case FrameByte::DIRECTION:
             if (byte != DIRECTION_TO_READER && byte != DIRECTION_FROM_READER) {
                 ++link.discarded_frames;
-                return AWAIT_DLE;
+                hunt(link);
             }
-            link.check ^= byte;
-            return AWAIT_CODE;
-        case AWAIT_CODE:
-            link.frame_code = byte;
-            link.check ^= byte;
-            return AWAIT_SUBCODE;
-        case AWAIT_SUBCODE:
-            return match_frame(link, byte);
-        case AWAIT_SECTION_DLE:
-            if (byte != DLE) {
-                exchange_free(link, link.current);
-                link.current = nullptr;
-                ++link.discarded_frames;
-                return AWAIT_DLE;
-            }
-            link.check ^= byte;
-            link.dle_pending = 1;
-            return IN_BODY;
-        case IN_BODY:
-            return body_byte(link, byte);
-        case AWAIT_CHECK:
-            return check_byte(link, byte);
+            return;
+        case FrameByte::SUBCODE:
+            match_frame(link);
+            return;
+        case FrameByte::ESCAPE:
+        case FrameByte::SECTION:
+        case FrameByte::DATA:
+        case FrameByte::END:
+        case FrameByte::BROKEN:
+        case FrameByte::CHECK:
+            break;
         default:
-            return AWAIT_DLE;
+            return;  // between frames, or a header byte
     }
+    Exchange* e = link.current;
+    if (e == nullptr) {
+        hunt(link);
+        return;
+    }
+    if (what == FrameByte::SECTION) open_section(link, *e);
+    if (what == FrameByte::DATA) data_byte(link, byte);
+    if (what == FrameByte::BROKEN) {
+        e->state = ExchangeState::DONE;
+        ++link.discarded_frames;
+    }
+    if (what == FrameByte::CHECK) check_byte(link, *e, byte);
 }
 
 uint8_t link_poll(ReaderLink& link) {
@@ -184,7 +167,7 @@ uint8_t link_poll(ReaderLink& link) {
     SerialPort& port = *link.port;
     if (port.rx_count == 0) fill_receive_ring(port);
     if (port.rx_count == 0) return 0;
-    link.rx_state = receive_byte(link, take_received_byte(port));
+    receive_byte(link, take_received_byte(port));
     if (link.frame_complete) {
         if (Exchange* e = link.last; e != nullptr && e->handler != nullptr) {
             // The handler frees the exchange: take what it needs first.

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 
+#include "pss/pss_frame.h"
 #include "session/session.h"
 
 namespace korva {
@@ -75,10 +76,6 @@ constexpr uint8_t pss_address(uint8_t pad) {
 constexpr uint8_t PSS_QUICK_TRY_PAD = 2;
 constexpr uint8_t PSS_PAD_COUNT = 15;
 constexpr uint8_t PSS_PROBE_ANSWER_LENGTH = 9;
-
-// CRC-16 with the reflected CCITT polynomial, initial value 0, no final XOR,
-// computed bit by bit. A count below 1 covers nothing.
-uint16_t pss_crc16(const uint8_t* bytes, int16_t count);
 
 enum class PssFrameKind : uint8_t { PROBE, REMOVE_TLA, POLL_ANSWER, PAYMENT_LOADING };
 

@@ -8,11 +8,6 @@ namespace korva {
 
 namespace {
 
-// Win32 parity and stop-bit codes beyond "none" and "one".
-constexpr uint8_t ODDPARITY = 1;
-constexpr uint8_t EVENPARITY = 2;
-constexpr uint8_t TWOSTOPBITS = 2;
-
 struct SpeedEntry {
     uint32_t baud;
     speed_t code;
@@ -69,21 +64,21 @@ bool apply_line_format(const LineSettings& settings, termios& t) {
         default:
             return false;
     }
-    if (settings.parity == ODDPARITY) {
+    if (settings.parity == Parity::ODD) {
         t.c_cflag |= PARENB | PARODD;
-    } else if (settings.parity == EVENPARITY) {
+    } else if (settings.parity == Parity::EVEN) {
         t.c_cflag |= PARENB;
-    } else if (settings.parity != NOPARITY) {
+    } else if (settings.parity != Parity::NONE) {
         return false;  // mark and space parity
     }
-    if (settings.stop_bits == TWOSTOPBITS) {
+    if (settings.stop_bits == StopBits::TWO) {
         t.c_cflag |= CSTOPB;
-    } else if (settings.stop_bits != ONESTOPBIT) {
+    } else if (settings.stop_bits != StopBits::ONE) {
         return false;  // one and a half
     }
-    if (settings.outx_cts_flow) t.c_cflag |= CRTSCTS;
-    if (settings.out_x) t.c_iflag |= IXON;
-    if (settings.in_x) t.c_iflag |= IXOFF;
+    if (settings.cts_flow) t.c_cflag |= CRTSCTS;
+    if (settings.xon_xoff_out) t.c_iflag |= IXON;
+    if (settings.xon_xoff_in) t.c_iflag |= IXOFF;
     // Reads never wait in the driver: poll() does the timing.
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
@@ -107,13 +102,13 @@ void read_line_format(const termios& t, LineSettings& settings) {
             break;
     }
     settings.parity =
-        (t.c_cflag & PARENB) ? ((t.c_cflag & PARODD) ? ODDPARITY : EVENPARITY) : NOPARITY;
-    settings.stop_bits = (t.c_cflag & CSTOPB) ? TWOSTOPBITS : ONESTOPBIT;
-    settings.outx_cts_flow = (t.c_cflag & CRTSCTS) != 0;
-    settings.outx_dsr_flow = false;
+        (t.c_cflag & PARENB) ? ((t.c_cflag & PARODD) ? Parity::ODD : Parity::EVEN) : Parity::NONE;
+    settings.stop_bits = (t.c_cflag & CSTOPB) ? StopBits::TWO : StopBits::ONE;
+    settings.cts_flow = (t.c_cflag & CRTSCTS) != 0;
+    settings.dsr_flow = false;
     settings.tx_continue_on_xoff = false;
-    settings.out_x = (t.c_iflag & IXON) != 0;
-    settings.in_x = (t.c_iflag & IXOFF) != 0;
+    settings.xon_xoff_out = (t.c_iflag & IXON) != 0;
+    settings.xon_xoff_in = (t.c_iflag & IXOFF) != 0;
 }
 
 }  // namespace korva

@@ -1,5 +1,5 @@
-// The line format of a POSIX terminal: the Win32-style line settings turned
-// into termios flags and back, and the speeds the utility uses.
+// The line format of a POSIX terminal: the line settings turned into
+// termios flags and back, and the speeds the utility uses.
 #pragma once
 
 #include <termios.h>

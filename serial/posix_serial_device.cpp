@@ -2,8 +2,9 @@
 //
 // COM<n> is the device that posix_port_names.cpp names: KORVA_COM<n> or
 // /dev/ttyS<n-1>. The port is opened non-blocking and exclusively (flock and
-// TIOCEXCL), put fully raw (posix_line_format.cpp), and read with the Win32 time-out model through
-// poll() deadlines on the monotonic clock; the terminal driver's own timing
+// TIOCEXCL), put fully raw (posix_line_format.cpp), and read by the read
+// time-out rules (read_timeouts.h) through poll() deadlines on the monotonic
+// clock; the terminal driver's own timing
 // (VMIN/VTIME) is never used. When the port is configured the driver is
 // asked for low latency, which a USB adapter needs. The driver's flags and
 // the exclusive use are put back when the port closes, and by the exit guard
@@ -36,8 +37,6 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 using Millis = std::chrono::milliseconds;
-
-constexpr uint32_t MAXDWORD = 0xFFFFFFFFu;
 
 int retry_poll(pollfd& p, int timeout_ms) {
     for (;;) {
@@ -104,8 +103,8 @@ class PosixSerialDevice : public SerialDevice {
         read_line_format(t, settings);
         int lines = 0;
         if (::ioctl(fd_, TIOCMGET, &lines) == 0) {
-            settings.rts_control = (lines & TIOCM_RTS) ? 1 : 0;
-            settings.dtr_control = (lines & TIOCM_DTR) ? 1 : 0;
+            settings.rts = (lines & TIOCM_RTS) ? ModemLine::HIGH : ModemLine::LOW;
+            settings.dtr = (lines & TIOCM_DTR) ? ModemLine::HIGH : ModemLine::LOW;
         }
         return true;
     }
@@ -132,20 +131,14 @@ class PosixSerialDevice : public SerialDevice {
         termios applied{};
         if (!get_attributes(applied)) return false;
         if (::cfgetospeed(&applied) != speed) return false;
-        set_modem_line(TIOCM_RTS, settings.rts_control != RTS_CONTROL_DISABLE);
-        set_modem_line(TIOCM_DTR, settings.dtr_control != DTR_CONTROL_DISABLE);
+        set_modem_line(TIOCM_RTS, settings.rts != ModemLine::LOW);
+        set_modem_line(TIOCM_DTR, settings.dtr != ModemLine::LOW);
         return true;
     }
 
     bool set_timeouts(const ReadTimeouts& timeouts) override {
         timeouts_ = timeouts;
         return true;
-    }
-
-    bool set_mask(uint32_t mask) override {
-        mask_ = mask;
-        termios t{};
-        return get_attributes(t);  // fails once the line has hung up
     }
 
     std::size_t read(uint8_t* buffer, std::size_t count) override;
@@ -216,31 +209,22 @@ class PosixSerialDevice : public SerialDevice {
     int exit_slot_ = NO_EXIT_SLOT;
     bool latency_asked_ = false;
     LowLatency latency_ = LowLatency::NOT_SUPPORTED;
-    ReadTimeouts timeouts_{1, 1, 1};
-    uint32_t mask_ = 0;
+    ReadTimeouts timeouts_ = gathering_read(1, 1, 1);
 };
+
+// An instant of the monotonic clock as the read time-out rules count it,
+// and back.
+ReadTime read_time(Steady::time_point t) {
+    return std::chrono::duration_cast<ReadTime>(t.time_since_epoch());
+}
+Steady::time_point steady_time(ReadTime t) {
+    return Steady::time_point(std::chrono::duration_cast<Steady::duration>(t));
+}
 
 std::size_t PosixSerialDevice::read(uint8_t* buffer, std::size_t count) {
     if (count == 0 || !failure().empty()) return 0;
     const Steady::time_point start = Steady::now();
     const ReadTimeouts t = timeouts_;
-    // The Win32 special cases: return at once with what is there; or wait
-    // for a first byte up to the constant and return with it.
-    const bool at_once = t.interval == MAXDWORD && t.multiplier == 0 && t.constant == 0;
-    const bool first_byte = t.interval == MAXDWORD && t.multiplier == MAXDWORD && t.constant > 0 &&
-                            t.constant < MAXDWORD;
-    std::optional<Steady::time_point> total;
-    if (at_once) {
-        total = start;
-    } else if (first_byte) {
-        total = start + Millis(t.constant);
-    } else if (t.multiplier != 0 || t.constant != 0) {
-        const int64_t ms = static_cast<int64_t>(t.multiplier) * static_cast<int64_t>(count) +
-                           static_cast<int64_t>(t.constant);
-        total = start + Millis(ms);
-    }
-    const bool interval_used = t.interval != 0 && t.interval != MAXDWORD;
-
     std::size_t got = 0;
     Steady::time_point last_byte = start;
     bool poll_said_readable = false;
@@ -251,7 +235,7 @@ std::size_t PosixSerialDevice::read(uint8_t* buffer, std::size_t count) {
             got += static_cast<std::size_t>(n);
             last_byte = Steady::now();
             poll_said_readable = false;
-            if (got == count || first_byte) return got;
+            if (read_complete(t, count, got)) return got;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -266,14 +250,11 @@ std::size_t PosixSerialDevice::read(uint8_t* buffer, std::size_t count) {
             return got;
         }
 
-        std::optional<Steady::time_point> wake = total;
-        if (got > 0 && interval_used) {
-            const Steady::time_point quiet = last_byte + Millis(t.interval);
-            wake = wake ? std::min(*wake, quiet) : quiet;
-        }
-        if (wake && Steady::now() >= *wake) return got;
+        const std::optional<ReadTime> end =
+            read_end(t, count, got, read_time(start), read_time(last_byte));
+        if (end && Steady::now() >= steady_time(*end)) return got;
         pollfd p{fd_, POLLIN, 0};
-        const int r = retry_poll(p, wake ? ms_until(*wake) : -1);
+        const int r = retry_poll(p, end ? ms_until(steady_time(*end)) : -1);
         if (r > 0 && (p.revents & POLLIN)) {
             poll_said_readable = true;
             continue;

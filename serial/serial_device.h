@@ -1,11 +1,6 @@
-// The serial device seam, shaped on the Win32 communications model.
-//
-// LineSettings carries the fields of the Win32 device-control block that the
-// utility sets; ReadTimeouts is the Win32 read time-out record. A read returns
-// when the count is reached, when the total time-out (multiplier x count +
-// constant) has run out, or, once at least one byte came, when the line has
-// been silent for longer than the interval time-out. All times are in
-// milliseconds.
+// The serial device seam, in the utility's own terms: line settings and read
+// time-outs (serial/read_timeouts.h) that each device turns into its
+// system's. All times are in milliseconds.
 #pragma once
 
 #include <cstddef>
@@ -16,14 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "serial/read_timeouts.h"
+
 namespace korva {
 
-constexpr uint8_t NOPARITY = 0;
-constexpr uint8_t ONESTOPBIT = 0;
-constexpr uint8_t RTS_CONTROL_DISABLE = 0;
-constexpr uint8_t DTR_CONTROL_DISABLE = 0;
-constexpr uint32_t EV_RXCHAR = 0x0001;
-constexpr uint32_t EV_RXFLAG = 0x0002;
+enum class Parity : uint8_t { NONE, ODD, EVEN, MARK, SPACE };
+enum class StopBits : uint8_t { ONE, ONE_AND_A_HALF, TWO };
+// How the port drives an output line of the modem (RTS, DTR).
+enum class ModemLine : uint8_t { LOW, HIGH, HANDSHAKE, TOGGLE };
 
 // The longest a write may take; a frame of the longest kind goes out in
 // about half a second at 9600 baud.
@@ -32,21 +27,15 @@ constexpr uint32_t WRITE_LIMIT_MS = 5000;
 struct LineSettings {
     uint32_t baud_rate = 9600;
     uint8_t byte_size = 8;
-    uint8_t parity = NOPARITY;
-    uint8_t stop_bits = ONESTOPBIT;
-    uint8_t rts_control = RTS_CONTROL_DISABLE;
-    uint8_t dtr_control = DTR_CONTROL_DISABLE;
-    bool outx_cts_flow = false;
-    bool outx_dsr_flow = false;
-    bool tx_continue_on_xoff = false;
-    bool out_x = false;
-    bool in_x = false;
-};
-
-struct ReadTimeouts {
-    uint32_t interval = 0;    // ReadIntervalTimeout
-    uint32_t multiplier = 0;  // ReadTotalTimeoutMultiplier
-    uint32_t constant = 0;    // ReadTotalTimeoutConstant
+    Parity parity = Parity::NONE;
+    StopBits stop_bits = StopBits::ONE;
+    ModemLine rts = ModemLine::LOW;
+    ModemLine dtr = ModemLine::LOW;
+    bool cts_flow = false;             // output waits for CTS
+    bool dsr_flow = false;             // output waits for DSR
+    bool tx_continue_on_xoff = false;  // input goes on after XOFF was sent
+    bool xon_xoff_out = false;         // output obeys XON/XOFF
+    bool xon_xoff_in = false;          // input sends XON/XOFF
 };
 
 // What asking for low latency did: a USB adapter's driver holds received
@@ -69,18 +58,18 @@ class SerialDevice {
     const std::string& failure() const { return failure_; }
     // The system's name of the device ("" when it has none of its own).
     virtual std::string device_path() const { return {}; }
-    // GetCommState / SetCommState / SetCommTimeouts / SetCommMask.
+    // The line settings the driver has; applies settings (false when the
+    // device refused any of them); the read time-outs of the next reads.
     virtual bool get_state(LineSettings& settings) = 0;
     virtual bool set_state(const LineSettings& settings) = 0;
     virtual bool set_timeouts(const ReadTimeouts& timeouts) = 0;
-    virtual bool set_mask(uint32_t mask) = 0;
-    // ReadFile: blocks by the time-out model above; the number of bytes read,
-    // 0 on time-out or failure.
+    // Blocks by the read time-outs; the number of bytes read, 0 on time-out
+    // or failure.
     virtual std::size_t read(uint8_t* buffer, std::size_t count) = 0;
-    // WriteFile: the number of bytes the driver took, fewer than count on
-    // failure. One bound for the whole call: a write that has not handed
-    // every byte over within WRITE_LIMIT_MS has failed. A frame is written
-    // in one call, so a stuck line costs that once per frame.
+    // The number of bytes the driver took, fewer than count on failure. One
+    // bound for the whole call: a write that has not handed every byte over
+    // within WRITE_LIMIT_MS has failed. A frame is written in one call, so a
+    // stuck line costs that once per frame.
     virtual std::size_t write(const uint8_t* buffer, std::size_t count) = 0;
 
   protected:

@@ -75,29 +75,27 @@ bool configure_port(SerialPort& port) {
     LineSettings& ls = port.line_settings;
     ls.baud_rate = 9600;
     ls.byte_size = 8;
-    ls.parity = NOPARITY;
-    ls.stop_bits = ONESTOPBIT;
-    ls.rts_control = RTS_CONTROL_DISABLE;
-    ls.dtr_control = DTR_CONTROL_DISABLE;
-    ls.outx_cts_flow = false;
-    ls.outx_dsr_flow = false;
+    ls.parity = Parity::NONE;
+    ls.stop_bits = StopBits::ONE;
+    ls.rts = ModemLine::LOW;
+    ls.dtr = ModemLine::LOW;
+    ls.cts_flow = false;
+    ls.dsr_flow = false;
     ls.tx_continue_on_xoff = false;
-    ls.out_x = false;
-    ls.in_x = false;
-    port.time_outs = ReadTimeouts{1, 1, 1};
-    // Every call is made, in this order; a line format or time-outs that the
-    // device refused count as a failure, as a dead port does.
+    ls.xon_xoff_out = false;
+    ls.xon_xoff_in = false;
+    port.time_outs = SHORT_READ;
+    // Both calls are made, in this order; a line format or time-outs that
+    // the device refused count as a failure, as a dead port does.
     const bool timeouts_set = dev.set_timeouts(port.time_outs);
     const bool state_set = dev.set_state(port.line_settings);
-    const bool mask_set = dev.set_mask(EV_RXCHAR);
     note_if_gone(port);
-    return timeouts_set && state_set && mask_set;
+    return timeouts_set && state_set;
 }
 
 bool set_port_speed(SerialPort& port) {
     if (!port.handle) return false;
-    const bool done =
-        port.handle->set_state(port.line_settings) && port.handle->set_mask(EV_RXFLAG);
+    const bool done = port.handle->set_state(port.line_settings);
     note_if_gone(port);
     return done;
 }
@@ -120,8 +118,7 @@ uint32_t write_port(SerialPort& port, const uint8_t* buffer, uint32_t count) {
 
 void reset_rings(SerialPort& port) {
     port.rx_ring.fill(0);
-    port.tx_ring.fill(0);
-    port.rx_count = port.rx_write = port.rx_read = port.tx_write = 0;
+    port.rx_count = port.rx_write = port.rx_read = 0;
 }
 
 void fill_receive_ring(SerialPort& port) {
@@ -146,9 +143,7 @@ uint8_t take_received_byte(SerialPort& port) {
 }
 
 uint8_t send_byte(SerialPort& port, uint8_t byte) {
-    port.tx_ring[port.tx_write] = byte;
-    write_port(port, &port.tx_ring[port.tx_write], 1);
-    port.tx_write = (port.tx_write + 1) % RING_SIZE;
+    write_port(port, &byte, 1);
     return 1;
 }
 
@@ -159,7 +154,7 @@ uint8_t write_raw(SerialPort& port, const uint8_t* bytes, uint32_t count) {
 
 uint32_t read_raw_timed(SerialPort& port, uint8_t* buffer, uint8_t factor) {
     if (port_gone(port)) return 0;
-    port.time_outs = ReadTimeouts{1000, 4u * factor, 1};
+    port.time_outs = gathering_read(1000, 4u * factor, 1);
     if (port.handle) port.handle->set_timeouts(port.time_outs);
     const uint32_t want = std::min(port.read_chunk, READ_CHUNK);
     const uint32_t got = read_port(port, port.scratch.data(), want);

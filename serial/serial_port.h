@@ -1,5 +1,5 @@
 // The one serial port of a run: its device, line settings, time-outs and the
-// receive and transmit rings. Operations return plain counts and never print.
+// receive ring. Operations return plain counts and never print.
 #pragma once
 
 #include <array>
@@ -14,6 +14,10 @@ namespace korva {
 
 constexpr uint32_t RING_SIZE = 512;
 constexpr uint32_t READ_CHUNK = 254;
+// The short read time-outs of the framed protocol: a read returns as soon
+// as bytes are there, so that an answer is seen with its last byte; on a
+// silent line a chunk's read lasts 1 + 254 x 1 ms.
+constexpr ReadTimeouts SHORT_READ = first_bytes_read(1, 1);
 
 struct SerialPort {
     std::unique_ptr<SerialDevice> handle;  // empty when opening failed
@@ -26,8 +30,6 @@ struct SerialPort {
     uint32_t rx_count = 0;
     uint32_t rx_write = 0;
     uint32_t rx_read = 0;
-    std::array<uint8_t, RING_SIZE> tx_ring{};
-    uint32_t tx_write = 0;
     std::unique_ptr<WireLog> wire_log;  // set when KORVA_WIRE_LOG names a file
     bool latency_requested = false;     // configure_port has asked the driver
     bool gone_noted = false;            // the wire log has noted that the device is gone
@@ -48,7 +50,7 @@ bool open_port(SerialPort& port, const SerialOpener& opener);
 // Gives the open port its wire log (none when log is empty).
 void attach_wire_log(SerialPort& port, std::unique_ptr<WireLog> log);
 // 9600 baud, 8 data bits, no parity, one stop bit, no flow control, read
-// time-outs 1/1/1 ms. The first time, the driver is asked for low latency
+// time-outs SHORT_READ. The first time, the driver is asked for low latency
 // and the wire log notes what that did. Nonzero when the device took all of
 // it.
 bool configure_port(SerialPort& port);
@@ -56,11 +58,12 @@ bool configure_port(SerialPort& port);
 bool set_port_speed(SerialPort& port);
 uint32_t read_port(SerialPort& port, uint8_t* buffer, uint32_t count);
 uint32_t write_port(SerialPort& port, const uint8_t* buffer, uint32_t count);
-// Empties the rings (the link does this when it opens).
+// Empties the receive ring (the link does this when it opens).
 void reset_rings(SerialPort& port);
 void fill_receive_ring(SerialPort& port);
 // Precondition: rx_count > 0.
 uint8_t take_received_byte(SerialPort& port);
+// Writes one byte at once; 1 whatever the write did.
 uint8_t send_byte(SerialPort& port, uint8_t byte);
 // The bytes in one write (one bound for them all, see SerialDevice::write);
 // the outcome is not looked at: a lost frame shows as the reader's silence.

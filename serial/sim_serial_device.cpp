@@ -5,8 +5,17 @@
 namespace korva {
 
 namespace {
-constexpr uint32_t MAXDWORD = 0xFFFFFFFFu;
+
+ReadTime read_time(int64_t ms) {
+    return std::chrono::milliseconds(ms);
 }
+
+// The first whole millisecond at or after t; NEVER for none.
+int64_t whole_ms(const std::optional<ReadTime>& t) {
+    return t ? std::chrono::ceil<std::chrono::milliseconds>(*t).count() : NEVER;
+}
+
+}  // namespace
 
 bool SimSerialDevice::get_state(LineSettings& settings) {
     settings = settings_;
@@ -25,11 +34,6 @@ bool SimSerialDevice::set_timeouts(const ReadTimeouts& timeouts) {
     return true;
 }
 
-bool SimSerialDevice::set_mask(uint32_t mask) {
-    mask_ = mask;
-    return true;
-}
-
 bool SimSerialDevice::still_there() {
     if (failure().empty() && !peer_.connected()) mark_gone(CABLE_PULLED);
     return failure().empty();
@@ -38,17 +42,7 @@ bool SimSerialDevice::still_there() {
 std::size_t SimSerialDevice::read(uint8_t* buffer, std::size_t count) {
     if (count == 0 || !still_there()) return 0;
     const int64_t start = clock_.calendar_ms();
-    const bool no_total = timeouts_.multiplier == 0 && timeouts_.constant == 0;
-    int64_t total_deadline = NEVER;
-    if (!no_total) {
-        total_deadline = start +
-                         static_cast<int64_t>(timeouts_.multiplier) * static_cast<int64_t>(count) +
-                         timeouts_.constant;
-    } else if (timeouts_.interval == MAXDWORD) {
-        total_deadline = start;  // return at once with what is there
-    }
-
-    const bool interval_on = timeouts_.interval != 0 && timeouts_.interval != MAXDWORD;
+    const ReadTimeouts t = timeouts_;
     std::size_t got = 0;
     int64_t last_byte_ms = start;
     for (;;) {
@@ -61,20 +55,19 @@ std::size_t SimSerialDevice::read(uint8_t* buffer, std::size_t count) {
         pending_.insert(pending_.end(), arrived_.begin(), arrived_.end());
         // A byte that comes after a silence longer than the interval is the
         // next read's.
-        if (got > 0 && interval_on && now > last_byte_ms + static_cast<int64_t>(timeouts_.interval))
-            return got;
+        if (now >= whole_ms(read_silence_end(t, got, read_time(last_byte_ms)))) return got;
         while (got < count && !pending_.empty()) {
             buffer[got++] = pending_.front();
             pending_.pop_front();
             last_byte_ms = now;
         }
-        if (got == count) return got;
-
-        int64_t wake = total_deadline;
-        if (got > 0 && interval_on) {
-            // Ends once the line has been silent for longer than the interval.
-            wake = std::min(wake, last_byte_ms + static_cast<int64_t>(timeouts_.interval) + 1);
+        if (read_complete(t, count, got)) {
+            still_there();  // a cable pulled as the last bytes came is seen with them
+            return got;
         }
+
+        const int64_t wake =
+            whole_ms(read_end(t, count, got, read_time(start), read_time(last_byte_ms)));
         if (now >= wake) return got;
         int64_t next = peer_.next_delivery_ms(now);
         if (next <= now) next = now + 1;  // a peer late with its bytes: look again shortly

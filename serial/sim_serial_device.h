@@ -40,14 +40,12 @@ class SimSerialDevice : public SerialDevice {
     bool get_state(LineSettings& settings) override;
     bool set_state(const LineSettings& settings) override;
     bool set_timeouts(const ReadTimeouts& timeouts) override;
-    bool set_mask(uint32_t mask) override;
     std::size_t read(uint8_t* buffer, std::size_t count) override;
     std::size_t write(const uint8_t* buffer, std::size_t count) override;
     std::string device_path() const override { return "simulated line"; }
 
     const LineSettings& settings() const { return settings_; }
     const ReadTimeouts& timeouts() const { return timeouts_; }
-    uint32_t mask() const { return mask_; }
 
     // Make set_state fail from now on (a port that refuses a speed).
     void refuse_settings(bool refuse) { refuse_settings_ = refuse; }
@@ -63,7 +61,6 @@ class SimSerialDevice : public SerialDevice {
     LinePeer& peer_;
     LineSettings settings_{};
     ReadTimeouts timeouts_{};
-    uint32_t mask_ = 0;
     bool refuse_settings_ = false;
     std::vector<uint8_t> arrived_;
     std::deque<uint8_t> pending_;

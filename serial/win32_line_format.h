@@ -5,11 +5,8 @@
 
 #include <functional>
 
-#include "serial/serial_device.h"
-
-// After the seam's header: <windows.h> defines the same constant names as
-// macros, with the same values.
 #include "platform/win32_windows.h"
+#include "serial/serial_device.h"
 
 namespace korva {
 

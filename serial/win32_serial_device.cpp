@@ -1,7 +1,10 @@
 // The machine's serial ports on Windows: one COM port opened for exclusive,
 // non-overlapped access, driven through the communications API.
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/win32_text.h"
 #include "serial/serial_device.h"
@@ -35,6 +38,34 @@ bool device_removed_error(DWORD error) {
     }
 }
 
+// The read time-outs in the system's model, for a read of count bytes. A
+// first-bytes read is its "return with what has come" mode: MAXDWORD,
+// MAXDWORD and the read's total time (at once, MAXDWORD, 0, 0, when that is
+// 0). One bound for a whole write, whatever its length (a frame is written
+// in one call).
+COMMTIMEOUTS system_timeouts(const ReadTimeouts& timeouts, std::size_t count) {
+    COMMTIMEOUTS t{};
+    if (timeouts.end == ReadEnd::FIRST_BYTES) {
+        const int64_t total = silent_read_ms(timeouts, count).value_or(0);
+        const auto wait = static_cast<DWORD>(std::min<int64_t>(total, MAXDWORD - 1));
+        t.ReadIntervalTimeout = MAXDWORD;
+        t.ReadTotalTimeoutMultiplier = wait == 0 ? 0 : MAXDWORD;
+        t.ReadTotalTimeoutConstant = wait;
+    } else {
+        // MAXDWORD would be the special mode.
+        t.ReadIntervalTimeout = std::min<DWORD>(timeouts.interval_ms, MAXDWORD - 1);
+        t.ReadTotalTimeoutMultiplier = std::min<DWORD>(timeouts.per_byte_ms, MAXDWORD - 1);
+        t.ReadTotalTimeoutConstant = timeouts.constant_ms;
+    }
+    t.WriteTotalTimeoutMultiplier = 0;
+    t.WriteTotalTimeoutConstant = WRITE_LIMIT_MS;
+    return t;
+}
+
+bool same_timeouts(const COMMTIMEOUTS& a, const COMMTIMEOUTS& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
 // The system's message for an error code, with the code.
 std::string error_text(DWORD error) {
     const std::string text = system_error_text(error);
@@ -66,41 +97,44 @@ class Win32SerialDevice : public SerialDevice {
 
     // The fields the utility sets and the flags it depends on change; every
     // other field (the XON/XOFF characters and limits) keeps what the
-    // driver reported.
+    // driver reported. The port then watches for received characters
+    // (nothing waits on the events: reads are timed).
     bool set_state(const LineSettings& settings) override {
         if (!have_state_) {
             LineSettings ignored;
             get_state(ignored);
         }
         apply_line_format(settings, dcb_);
-        if (SetCommState(handle_, &dcb_)) return true;
+        if (SetCommState(handle_, &dcb_) && SetCommMask(handle_, EV_RXCHAR)) return true;
         note_error(GetLastError());
         return false;
     }
 
-    // One bound for a whole write, whatever its length (a frame is written
-    // in one call).
     bool set_timeouts(const ReadTimeouts& timeouts) override {
-        COMMTIMEOUTS t{};
-        t.ReadIntervalTimeout = timeouts.interval;
-        t.ReadTotalTimeoutMultiplier = timeouts.multiplier;
-        t.ReadTotalTimeoutConstant = timeouts.constant;
-        t.WriteTotalTimeoutMultiplier = 0;
-        t.WriteTotalTimeoutConstant = WRITE_LIMIT_MS;
-        return SetCommTimeouts(handle_, &t) != 0;
+        timeouts_ = timeouts;
+        return apply_timeouts(1);
     }
-
-    bool set_mask(uint32_t mask) override { return SetCommMask(handle_, mask) != 0; }
 
     // An empty read is silence or a gone device: ClearCommError tells them
     // apart (under Wine a port whose pty closed keeps reading 0 bytes). A
     // read that a line error aborted clears the error and reads again.
     std::size_t read(uint8_t* buffer, std::size_t count) override {
         if (!failure().empty()) return 0;
+        std::size_t want = count;
+        if (timeouts_.end == ReadEnd::FIRST_BYTES) {
+            // The mode's wait is the read's total time, which depends on the
+            // count. The read asks for what is already there, or for one
+            // byte: Wine waits out the whole wait of this mode unless the
+            // count is reached, Windows returns with the first bytes; asked
+            // for no more than that, both return as soon as a byte is there.
+            apply_timeouts(count);
+            want = std::clamp<std::size_t>(queued(), 1, count);
+            if (!failure().empty()) return 0;
+        }
         const ReadOutcome outcome = read_through_line_errors(
             [&] {
                 ReadOutcome once;
-                once.done = ReadFile(handle_, buffer, bounded_count(count), &once.got, nullptr);
+                once.done = ReadFile(handle_, buffer, bounded_count(want), &once.got, nullptr);
                 if (!once.done) once.error = GetLastError();
                 return once;
             },
@@ -128,16 +162,36 @@ class Win32SerialDevice : public SerialDevice {
     void note_error(DWORD error) {
         if (device_removed_error(error)) mark_gone(error_text(error));
     }
-    // Clears a line error, if any; a port that cannot is gone.
-    void check_still_there() {
+    // The bytes waiting in the driver (0 when it cannot say); clears a line
+    // error, if any, and a port that cannot is gone.
+    DWORD queued() {
         DWORD errors = 0;
         COMSTAT status{};
-        if (!ClearCommError(handle_, &errors, &status)) note_error(GetLastError());
+        if (ClearCommError(handle_, &errors, &status)) return status.cbInQue;
+        note_error(GetLastError());
+        return 0;
+    }
+    void check_still_there() { queued(); }
+    // The system's time-outs for a read of count bytes, set when they are
+    // not those in force.
+    bool apply_timeouts(std::size_t count) {
+        const COMMTIMEOUTS t = system_timeouts(timeouts_, count);
+        if (applied_ && same_timeouts(*applied_, t)) return true;
+        applied_.reset();
+        COMMTIMEOUTS set = t;
+        if (!SetCommTimeouts(handle_, &set)) {
+            note_error(GetLastError());
+            return false;
+        }
+        applied_ = t;
+        return true;
     }
 
     HANDLE handle_;
     DCB dcb_{};
     bool have_state_ = false;
+    ReadTimeouts timeouts_;
+    std::optional<COMMTIMEOUTS> applied_;
 };
 
 }  // namespace

@@ -1,14 +1,15 @@
 // The wire log: when the environment variable KORVA_WIRE_LOG names a file,
 // every byte written to and read from the reader goes there with a
-// millisecond time stamp and its direction, and each frame is decoded for
-// people: framed frames (code, subcode, sections, check good or bad) and PSS
-// frames (address, control, data, CRC good or bad). The first line notes
-// what opening did about the driver's latency. Off, the port holds no log and
+// millisecond time stamp and its direction. What the bytes mean is read
+// above the serial line: a decoder for each direction, given by whoever
+// opens the log, adds its lines after the bytes'. The first line notes what
+// opening did about the driver's latency. Off, the port holds no log and
 // pays one pointer test per read or write.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,19 @@
 #include "platform/clock.h"
 
 namespace korva {
+
+// What the log makes of one direction's bytes for people.
+class WireDecoder {
+  public:
+    virtual ~WireDecoder() = default;
+    // Appends the lines that these bytes complete.
+    virtual void take(const uint8_t* bytes, std::size_t count, std::vector<std::string>& lines) = 0;
+    // Appends the lines of what is left when the log closes.
+    virtual void finish(std::vector<std::string>& lines) = 0;
+};
+
+// Makes a decoder for one direction.
+using WireDecoderMaker = std::function<std::unique_ptr<WireDecoder>()>;
 
 class WireLog {
   public:
@@ -33,6 +47,10 @@ class WireLog {
     WireLog(const WireLog&) = delete;
     WireLog& operator=(const WireLog&) = delete;
 
+    // Each direction's bytes are decoded, from now on, by a decoder of its
+    // own that make gives.
+    void decode_with(const WireDecoderMaker& make);
+
     void written(const uint8_t* bytes, std::size_t count);
     void read(const uint8_t* bytes, std::size_t count);
     // A line about the port itself, marked '#' where the bytes have their
@@ -40,33 +58,19 @@ class WireLog {
     void note(const std::string& text);
 
   private:
-    // Decodes one direction's byte stream into framed frames; bytes outside a
-    // framed frame are gathered and tried as a PSS frame.
-    struct Decoder {
-        enum class State { HUNT, AFTER_DLE, DIRECTION, CODE, SUBCODE, BODY, BODY_DLE, CHECK };
-        State state = State::HUNT;
-        uint8_t direction = 0;
-        uint8_t code = 0;
-        uint8_t subcode = 0;
-        uint8_t check = 0;
-        int section = -1;
-        std::vector<uint8_t> sections[3];
-        std::vector<uint8_t> loose;  // bytes outside a frame
-    };
-
-    void log_bytes(char arrow, const uint8_t* bytes, std::size_t count);
-    void decode(Decoder& d, char arrow, uint8_t byte);
-    void flush_loose(Decoder& d, char arrow);
+    void log_bytes(char arrow, WireDecoder* decoder, const uint8_t* bytes, std::size_t count);
+    void lines(char arrow, const std::vector<std::string>& texts);
     void line(char arrow, const std::string& text);
 
     std::FILE* file_;
     Clock& clock_;
-    Decoder out_;
-    Decoder in_;
+    std::unique_ptr<WireDecoder> out_;
+    std::unique_ptr<WireDecoder> in_;
+    std::vector<std::string> decoded_;
 };
 
-// CRC-16 of the PSS frames (polynomial 0x8408 reflected, initial 0, no
-// final XOR), computed here independently for the log.
-uint16_t wire_log_crc16(const uint8_t* bytes, std::size_t count);
+// Bytes as the log writes them: two hexadecimal digits each, one space
+// between.
+std::string wire_hex(const uint8_t* bytes, std::size_t count);
 
 }  // namespace korva

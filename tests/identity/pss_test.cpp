@@ -137,8 +137,8 @@ TEST(PssCheckStart, ReadFactorsOfEachCaller) {
         b.peer.boot(b.now());
         PssDialogue d(*caller);
         EXPECT_EQ(pss_check_start(b.s, d), caller == &CHARGE_PSS);
-        EXPECT_EQ(b.device->timeouts().multiplier, caller == &CHARGE_PSS ? 220u : 140u);
-        EXPECT_EQ(b.device->timeouts().interval, 1000u);
+        EXPECT_EQ(b.device->timeouts().per_byte_ms, caller == &CHARGE_PSS ? 220u : 140u);
+        EXPECT_EQ(b.device->timeouts().interval_ms, 1000u);
     }
 }
 
@@ -237,9 +237,7 @@ TEST(PssDetect, EightOrTenByteAnswersAreNotDetected) {
         EXPECT_TRUE(ends_with(b.out(), last));
         // Left at 19200 baud with the raw time-outs of the last read.
         EXPECT_EQ(b.device->settings().baud_rate, 19200u);
-        EXPECT_EQ(b.device->timeouts().interval, 1000u);
-        EXPECT_EQ(b.device->timeouts().multiplier, 8u);
-        EXPECT_EQ(b.device->timeouts().constant, 1u);
+        EXPECT_EQ(b.device->timeouts(), gathering_read(1000, 8, 1));
     }
 }
 

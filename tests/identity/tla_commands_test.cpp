@@ -46,8 +46,7 @@ TEST(SupTla, AcceptedRemovalBringsTheReaderBackOnHold) {
     EXPECT_EQ(b.peer.framed_count(0xFF), 1);
     // Back to the framed settings.
     EXPECT_EQ(b.device->settings().baud_rate, 9600u);
-    EXPECT_EQ(b.device->timeouts().interval, 1u);
-    EXPECT_EQ(b.device->timeouts().multiplier, 1u);
+    EXPECT_EQ(b.device->timeouts(), SHORT_READ);
     EXPECT_EQ(result.outcome, Outcome::DONE);
     EXPECT_FALSE(result.ends_session);
 }
@@ -98,8 +97,8 @@ TEST(SupTla, FsePresentNeverReconfiguresThePort) {
     EXPECT_EQ(out.find(RESTART_REQUEST), std::string::npos);
     // Still at the detected speed with the raw time-outs of the poll.
     EXPECT_EQ(b.device->settings().baud_rate, 19200u);
-    EXPECT_EQ(b.device->timeouts().interval, 1000u);
-    EXPECT_EQ(b.device->timeouts().multiplier, 60u);
+    EXPECT_EQ(b.device->timeouts().interval_ms, 1000u);
+    EXPECT_EQ(b.device->timeouts().per_byte_ms, 60u);
     EXPECT_EQ(b.peer.framed_count(0xF9), 0);
     EXPECT_FALSE(result.ends_session);
 }

@@ -106,7 +106,7 @@ TEST_F(ExchangeTableTest, FreeClearsCurrentAndLast) {
     EXPECT_EQ(link.current, nullptr);
     EXPECT_EQ(link.last, nullptr);
     EXPECT_EQ(link.write_ptr, nullptr);
-    EXPECT_EQ(link.rx_state, RxState::AWAIT_DLE);
+    EXPECT_EQ(link.scan.state, FrameState::HUNT);
     exchange_free(link, nullptr);  // does nothing
     EXPECT_EQ(occupied_slots(), 0u);
 }
@@ -116,10 +116,10 @@ TEST_F(ExchangeTableTest, FreeAllAbandonsTheFrameUnderWay) {
     request_boot_info(link, handle_response);
     arrive({0x10, 0x02, 0x02, 0xF3, 0x00, 0x10, 0x0E});
     poll_all();
-    ASSERT_EQ(link.rx_state, RxState::IN_BODY);
+    ASSERT_EQ(link.scan.state, FrameState::BODY);
     exchange_free_all(link);
     EXPECT_EQ(occupied_slots(), 0u);
-    EXPECT_EQ(link.rx_state, RxState::AWAIT_DLE);
+    EXPECT_EQ(link.scan.state, FrameState::HUNT);
     EXPECT_EQ(link.current, nullptr);
     EXPECT_EQ(link.last, nullptr);
     EXPECT_EQ(link.frame_complete, 0);
@@ -163,7 +163,7 @@ TEST_F(ExchangeTableTest, UnplacedFrameExchangeIsOwnedAndFreedLater) {
     ASSERT_EQ(link.current, link.outside.get());
     request_boot_info(link, handle_response);
     EXPECT_EQ(link.current, nullptr);
-    EXPECT_EQ(link.rx_state, RxState::AWAIT_DLE);
+    EXPECT_EQ(link.scan.state, FrameState::HUNT);
     arrive({0x01, 0x02, 0x03, 0x10, 0x03, 0x00});
     poll_all();
     EXPECT_EQ(link.outside->code, CODE_BOOT_INFO);

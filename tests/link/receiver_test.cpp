@@ -63,7 +63,7 @@ TEST_F(ReceiverTest, FrameWithoutDescriptorIsSkipped) {
     poll_all();
     EXPECT_EQ(occupied_slots(), 0u);
     EXPECT_EQ(link.outside, nullptr);
-    EXPECT_EQ(link.rx_state, RxState::AWAIT_DLE);
+    EXPECT_EQ(link.scan.state, FrameState::HUNT);
     EXPECT_EQ(link.sequence_counter, before);
 }
 
@@ -82,7 +82,7 @@ TEST_F(ReceiverTest, WrongControlByteAfterDleMakesTheExchangeDone) {
     poll_all();
     ASSERT_TRUE(link.slots[0]);
     EXPECT_EQ(link.slots[0]->state, ExchangeState::DONE);
-    EXPECT_EQ(link.rx_state, RxState::AWAIT_DLE);
+    EXPECT_EQ(link.scan.state, FrameState::HUNT);
 }
 
 // Frames that the receiver throws away are counted, whatever exchange they
@@ -136,7 +136,7 @@ TEST_F(ReceiverTest, DoubledDleBeyondCapacityAbandonsTheFrame) {
     request_speed(link, 1, handle_response);
     arrive({0x10, 0x02, 0x02, 0xF3, 0x00, 0x10, 0x0E, 0x01, 0x10, 0x10});
     poll_all();
-    EXPECT_EQ(link.rx_state, RxState::AWAIT_DLE);
+    EXPECT_EQ(link.scan.state, FrameState::HUNT);
     ASSERT_TRUE(link.slots[0]);
     EXPECT_EQ(link.slots[0]->state, ExchangeState::PENDING);  // keeps its state
     EXPECT_EQ(link.slots[0]->section[0][0], 0x01);
@@ -153,7 +153,7 @@ TEST_F(ReceiverTest, DataBeforeTheFirstSectionMarkIsDropped) {
     request_speed(link, 1, handle_response);
     arrive({0x10, 0x02, 0x02, 0xF3, 0x00, 0x10, 0x10});
     poll_all();
-    EXPECT_EQ(link.rx_state, RxState::AWAIT_DLE);
+    EXPECT_EQ(link.scan.state, FrameState::HUNT);
     ASSERT_TRUE(link.slots[0]);
     EXPECT_EQ(link.slots[0]->state, ExchangeState::PENDING);
 }
@@ -206,7 +206,7 @@ TEST_F(ReceiverTest, TimeOutInTheMiddleOfAFrameAbandonsIt) {
     request_speed(link, 1, handle_response);
     arrive({0x10, 0x02, 0x02, 0xF3, 0x00, 0x10, 0x0E});
     EXPECT_EQ(await_answer(link, CODE_SPEED, 1), 0);
-    EXPECT_EQ(link.rx_state, RxState::AWAIT_DLE);
+    EXPECT_EQ(link.scan.state, FrameState::HUNT);
     EXPECT_EQ(link.current, nullptr);
     EXPECT_EQ(occupied_slots(), 0u);
 
@@ -263,6 +263,8 @@ void PrintTo(const LateFrame& row, std::ostream* os) {
 
 const LateFrame LATE_FRAMES[] = {
     {"answer in the read open at the deadline", CODE_SPEED, 10, 0, 0, CODE_SPEED, 15},
+    // Seen as its last byte comes (10 bytes later), not an idle interval after.
+    {"answer byte by byte, seen with its last byte", CODE_SPEED, 10, 1, 0, CODE_SPEED, 20},
     {"answer a byte a read from that read on", CODE_SPEED, 10, 3, 0, CODE_SPEED, 45},
     {"answer begun before the deadline", CODE_SPEED, -5, 3, 0, CODE_SPEED, 30},
     {"answer after the last read: as before", CODE_SPEED, 200, 0, 0, 0, 175},
@@ -309,7 +311,6 @@ class InstantSilence : public SerialDevice {
     bool get_state(LineSettings&) override { return true; }
     bool set_state(const LineSettings&) override { return true; }
     bool set_timeouts(const ReadTimeouts&) override { return true; }
-    bool set_mask(uint32_t) override { return true; }
     std::size_t read(uint8_t*, std::size_t) override {
         ++reads;
         return 0;
@@ -340,7 +341,7 @@ TEST_F(ReceiverTest, LinkOpenTakesInWhatArrivedBefore) {
     link_open(fresh, port, clock);
     EXPECT_EQ(fresh.port, &port);
     EXPECT_EQ(fresh.clock, &clock);
-    EXPECT_EQ(fresh.rx_state, RxState::AWAIT_DLE);  // the one poll took the first byte
+    EXPECT_EQ(fresh.scan.state, FrameState::HUNT);  // the one poll took the first byte
     EXPECT_EQ(port.rx_count, 2u);
     EXPECT_GE(clock.calendar_ms() - before, 50);
     link_close(fresh);

@@ -68,7 +68,7 @@ TEST(TlaPreparation, FullTlaRemovedAndReaderBackOnHold) {
     EXPECT_FALSE(prepared.ends_session);
     EXPECT_TRUE(b.console.input_consumed());
     EXPECT_EQ(b.device->settings().baud_rate, 9600u);
-    EXPECT_EQ(b.device->timeouts().interval, 1u);
+    EXPECT_EQ(b.device->timeouts(), SHORT_READ);
     EXPECT_EQ(b.peer.framed_count(0xFF), 1);
 }
 
@@ -192,7 +192,7 @@ TEST(TlaPreparation, RemovalOutcomes) {
         const std::string tail = QUESTION + "\r REPONSE > ERREUR FSE PRESENTE !";
         EXPECT_TRUE(ends_with(b.out(), tail));
         EXPECT_TRUE(prepared.ends_session);
-        EXPECT_EQ(b.device->timeouts().interval, 1000u);  // never reconfigured
+        EXPECT_EQ(b.device->timeouts().interval_ms, 1000u);  // never reconfigured
     }
     {
         Prep b;

@@ -104,7 +104,7 @@ TEST(PosixSerialDevice, RawExclusiveLineWithTheReadTimeoutModel) {
     const std::vector<uint8_t> controls{0x0D, 0x0A, 0x11, 0x13, 0x03};
     ASSERT_EQ(::write(pty.master, controls.data(), controls.size()), 5);
     std::vector<uint8_t> got(READ_CHUNK);
-    port.handle->set_timeouts({50, 0, 500});
+    port.handle->set_timeouts(gathering_read(50, 0, 500));
     const uint32_t n = read_port(port, got.data(), READ_CHUNK);
     got.resize(n);
     EXPECT_EQ(got, controls);
@@ -112,7 +112,7 @@ TEST(PosixSerialDevice, RawExclusiveLineWithTheReadTimeoutModel) {
     EXPECT_EQ(pty.receive(5, 1000), controls);
 
     // Nothing coming: the read ends after multiplier x count + constant.
-    port.handle->set_timeouts({1, 2, 60});
+    port.handle->set_timeouts(gathering_read(1, 2, 60));
     auto start = Steady::now();
     EXPECT_EQ(read_port(port, got.data(), 20), 0u);
     int64_t took = ms_since(start);
@@ -121,7 +121,7 @@ TEST(PosixSerialDevice, RawExclusiveLineWithTheReadTimeoutModel) {
     EXPECT_FALSE(port_gone(port));  // a silent line is still there
 
     // Once a byte came, a silence longer than the interval ends the read.
-    port.handle->set_timeouts({40, 0, 3000});
+    port.handle->set_timeouts(gathering_read(40, 0, 3000));
     ASSERT_EQ(::write(pty.master, "abc", 3), 3);
     got.assign(READ_CHUNK, 0);
     start = Steady::now();
@@ -130,6 +130,14 @@ TEST(PosixSerialDevice, RawExclusiveLineWithTheReadTimeoutModel) {
     EXPECT_GE(took, 35);
     EXPECT_LT(took, 1000);
 
+    // A first-bytes read returns with what is there, without waiting for a
+    // silence.
+    port.handle->set_timeouts(first_bytes_read(0, 3000));
+    ASSERT_EQ(::write(pty.master, "de", 2), 2);
+    start = Steady::now();
+    EXPECT_EQ(read_port(port, got.data(), READ_CHUNK), 2u);
+    EXPECT_LT(ms_since(start), 1000);
+
     // The two speeds of the utility are applied; another rate is refused.
     port.line_settings.baud_rate = 19200;
     EXPECT_TRUE(set_port_speed(port));
@@ -137,7 +145,7 @@ TEST(PosixSerialDevice, RawExclusiveLineWithTheReadTimeoutModel) {
     ASSERT_TRUE(port.handle->get_state(now));
     EXPECT_EQ(now.baud_rate, 19200u);
     EXPECT_EQ(now.byte_size, 8);
-    EXPECT_EQ(now.parity, NOPARITY);
+    EXPECT_EQ(now.parity, Parity::NONE);
     port.line_settings.baud_rate = 4800;
     EXPECT_FALSE(set_port_speed(port));
 
@@ -155,7 +163,7 @@ TEST(PosixSerialDevice, AHungUpLineIsGoneAtOnceAndStaysGone) {
     ASSERT_TRUE(configure_port(port));
     pty.close_master();
 
-    port.handle->set_timeouts({1, 1, 3000});
+    port.handle->set_timeouts(gathering_read(1, 1, 3000));
     uint8_t got[READ_CHUNK];
     const auto start = Steady::now();
     EXPECT_EQ(read_port(port, got, 10), 0u);

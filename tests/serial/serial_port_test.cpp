@@ -33,10 +33,6 @@ class RecordingDevice : public SimSerialDevice {
         calls.push_back("set_timeouts");
         return SimSerialDevice::set_timeouts(t);
     }
-    bool set_mask(uint32_t m) override {
-        calls.push_back("set_mask");
-        return SimSerialDevice::set_mask(m);
-    }
     LowLatency request_low_latency() override {
         calls.push_back("request_low_latency");
         return latency;
@@ -67,28 +63,25 @@ TEST(SerialPort, ConfigureSetsTheLineFormatInOrder) {
     Line line;
     LineSettings odd;
     odd.baud_rate = 4800;
-    odd.parity = 2;
-    odd.out_x = odd.in_x = odd.outx_cts_flow = true;
-    odd.rts_control = odd.dtr_control = 1;
+    odd.parity = Parity::EVEN;
+    odd.xon_xoff_out = odd.xon_xoff_in = odd.cts_flow = true;
+    odd.rts = odd.dtr = ModemLine::HIGH;
     line.device->set_state(odd);
     line.device->calls.clear();
 
     ASSERT_TRUE(configure_port(line.port));
-    EXPECT_EQ(line.device->calls,
-              (std::vector<std::string>{"request_low_latency", "get_state", "set_timeouts",
-                                        "set_state", "set_mask"}));
+    EXPECT_EQ(line.device->calls, (std::vector<std::string>{"request_low_latency", "get_state",
+                                                            "set_timeouts", "set_state"}));
     const LineSettings& s = line.device->settings();
     EXPECT_EQ(s.baud_rate, 9600u);
     EXPECT_EQ(s.byte_size, 8);
-    EXPECT_EQ(s.parity, NOPARITY);
-    EXPECT_EQ(s.stop_bits, ONESTOPBIT);
-    EXPECT_EQ(s.rts_control, RTS_CONTROL_DISABLE);
-    EXPECT_EQ(s.dtr_control, DTR_CONTROL_DISABLE);
-    EXPECT_FALSE(s.outx_cts_flow || s.outx_dsr_flow || s.tx_continue_on_xoff || s.out_x || s.in_x);
-    EXPECT_EQ(line.device->timeouts().interval, 1u);
-    EXPECT_EQ(line.device->timeouts().multiplier, 1u);
-    EXPECT_EQ(line.device->timeouts().constant, 1u);
-    EXPECT_EQ(line.device->mask(), EV_RXCHAR);
+    EXPECT_EQ(s.parity, Parity::NONE);
+    EXPECT_EQ(s.stop_bits, StopBits::ONE);
+    EXPECT_EQ(s.rts, ModemLine::LOW);
+    EXPECT_EQ(s.dtr, ModemLine::LOW);
+    EXPECT_FALSE(s.cts_flow || s.dsr_flow || s.tx_continue_on_xoff || s.xon_xoff_out ||
+                 s.xon_xoff_in);
+    EXPECT_EQ(line.device->timeouts(), SHORT_READ);
     EXPECT_EQ(line.port.line_settings.baud_rate, 9600u);
 }
 
@@ -97,16 +90,15 @@ TEST(SerialPort, ConfigureReportsALineFormatTheDeviceRefused) {
     line.device->refuse_settings(true);
     EXPECT_FALSE(configure_port(line.port));
     // Every call is still made.
-    EXPECT_EQ(line.device->calls.back(), "set_mask");
+    EXPECT_EQ(line.device->calls.back(), "set_state");
 }
 
-TEST(SerialPort, SpeedChangeAppliesTheSettingsAndTheRxFlagMask) {
+TEST(SerialPort, SpeedChangeAppliesTheSettings) {
     Line line;
     ASSERT_TRUE(configure_port(line.port));
     line.port.line_settings.baud_rate = 19200;
     EXPECT_TRUE(set_port_speed(line.port));
     EXPECT_EQ(line.device->settings().baud_rate, 19200u);
-    EXPECT_EQ(line.device->mask(), EV_RXFLAG);
     line.device->refuse_settings(true);
     line.port.line_settings.baud_rate = 9600;
     EXPECT_FALSE(set_port_speed(line.port));
@@ -166,16 +158,12 @@ TEST(SerialPort, ReceiveRingNeverOverflows) {
     EXPECT_EQ(take_received_byte(line.port), 0);
 }
 
-TEST(SerialPort, TransmitRingWrapsAndEachByteGoesOutAtOnce) {
+TEST(SerialPort, EachByteGoesOutAtOnce) {
     Line line;
     configure_port(line.port);
-    reset_rings(line.port);
-    line.port.tx_write = 511;
     EXPECT_EQ(send_byte(line.port, 0x10), 1);
-    EXPECT_EQ(line.port.tx_ring[511], 0x10);
-    EXPECT_EQ(line.port.tx_write, 0u);
+    EXPECT_EQ(line.peer.written(), (std::vector<uint8_t>{0x10}));
     send_byte(line.port, 0x02);
-    EXPECT_EQ(line.port.tx_ring[0], 0x02);
     EXPECT_EQ(line.peer.written(), (std::vector<uint8_t>{0x10, 0x02}));
     const uint8_t raw[] = {1, 2, 3};
     EXPECT_EQ(write_raw(line.port, raw, 3), 1);
@@ -191,6 +179,37 @@ TEST(SerialPort, IdleShortReadTakesAQuarterSecond) {
     EXPECT_EQ(line.clock.calendar_ms() - start, 255);
 }
 
+// The read time-out rules on the simulated line: with how many bytes, and
+// when, a read of a whole chunk ends. Times from the read's start.
+struct ReadCase {
+    const char* what;
+    ReadTimeouts timeouts;
+    std::vector<std::pair<int64_t, uint8_t>> arrivals;  // when, which byte
+    uint32_t got;
+    int64_t ends_ms;
+};
+
+const ReadCase READ_CASES[] = {
+    {"first bytes: ends with the first byte", first_bytes_read(1, 1), {{10, 1}, {11, 2}}, 1, 10},
+    {"first bytes: takes all that is there", first_bytes_read(1, 1), {{0, 1}, {0, 2}}, 2, 0},
+    {"first bytes on a silent line: the wait", first_bytes_read(1, 1), {}, 0, 255},
+    {"at once: nothing there yet", first_bytes_read(0, 0), {{5, 1}}, 0, 0},
+    {"gathering: the total time", gathering_read(0, 2, 10), {{5, 1}, {100, 2}}, 2, 2 * 254 + 10},
+};
+
+TEST(SerialPort, ReadsEndByTheirTimeouts) {
+    for (const ReadCase& row : READ_CASES) {
+        Line line;
+        configure_port(line.port);
+        line.port.handle->set_timeouts(row.timeouts);
+        const int64_t start = line.clock.calendar_ms();
+        for (const auto& [at, byte] : row.arrivals) line.peer.schedule(start + at, {byte});
+        uint8_t got[READ_CHUNK];
+        EXPECT_EQ(read_port(line.port, got, READ_CHUNK), row.got) << row.what;
+        EXPECT_EQ(line.clock.calendar_ms() - start, row.ends_ms) << row.what;
+    }
+}
+
 TEST(SerialPort, RawTimedReadOfNothingLeavesTheBufferAndKeepsLongTimeouts) {
     Line line;
     configure_port(line.port);
@@ -199,9 +218,7 @@ TEST(SerialPort, RawTimedReadOfNothingLeavesTheBufferAndKeepsLongTimeouts) {
     EXPECT_EQ(read_raw_timed(line.port, buffer.data(), 2), 0u);
     EXPECT_EQ(line.clock.calendar_ms() - start, 1 + 254 * 4 * 2);
     EXPECT_EQ(buffer, std::vector<uint8_t>(READ_CHUNK, 0xAA));
-    EXPECT_EQ(line.port.time_outs.interval, 1000u);
-    EXPECT_EQ(line.port.time_outs.multiplier, 8u);
-    EXPECT_EQ(line.port.time_outs.constant, 1u);
+    EXPECT_EQ(line.port.time_outs, gathering_read(1000, 8, 1));
 
     // Normal polling keeps the 1000 ms interval: bytes 900 ms apart are
     // one read.
@@ -218,8 +235,10 @@ TEST(SerialPort, RawTimedReadOfNothingLeavesTheBufferAndKeepsLongTimeouts) {
     line.peer.schedule(later + 100, {4});
     EXPECT_EQ(read_port(line.port, got, READ_CHUNK), 1u);
 
-    // A byte 2 ms after the last one came after more than the 1 ms interval:
-    // it is the next read's, as a byte a millisecond later is not.
+    // With a 1 ms interval, a byte 2 ms after the last one came after more
+    // than the interval: it is the next read's, as a byte a millisecond
+    // later is not.
+    line.port.handle->set_timeouts(gathering_read(1, 1, 1));
     const int64_t then = line.clock.calendar_ms();
     line.peer.schedule(then, {5});
     line.peer.schedule(then + 1, {6});

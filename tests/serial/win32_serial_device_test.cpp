@@ -84,15 +84,15 @@ TEST_F(Win32SerialPair, LineFormatReadsBackAfterConfigureAndSpeedChange) {
     LineSettings read_back;
     read_back.baud_rate = 0;
     read_back.byte_size = 0;
-    read_back.in_x = read_back.out_x = true;
+    read_back.xon_xoff_in = read_back.xon_xoff_out = true;
     ASSERT_TRUE(a.handle->get_state(read_back));
     EXPECT_EQ(read_back.baud_rate, 9600u);
     EXPECT_EQ(read_back.byte_size, 8);
-    EXPECT_EQ(read_back.parity, NOPARITY);
-    EXPECT_EQ(read_back.stop_bits, ONESTOPBIT);
-    EXPECT_FALSE(read_back.out_x);
-    EXPECT_FALSE(read_back.in_x);
-    EXPECT_FALSE(read_back.outx_cts_flow);
+    EXPECT_EQ(read_back.parity, Parity::NONE);
+    EXPECT_EQ(read_back.stop_bits, StopBits::ONE);
+    EXPECT_FALSE(read_back.xon_xoff_out);
+    EXPECT_FALSE(read_back.xon_xoff_in);
+    EXPECT_FALSE(read_back.cts_flow);
 
     a.line_settings.baud_rate = 19200;
     ASSERT_TRUE(set_port_speed(a));
@@ -121,6 +121,18 @@ TEST_F(Win32SerialPair, ReadOnASilentLineReturnsWithinItsTimeOut) {
     EXPECT_LT(steady_clock::now() - start, milliseconds(3000));
 }
 
+// Windows returns with the first bytes in this mode; Wine waits out the
+// whole wait unless the count is reached, which the device keeps it from.
+TEST_F(Win32SerialPair, FirstBytesReadReturnsWithWhatIsThere) {
+    a.handle->set_timeouts(first_bytes_read(0, 3000));
+    const uint8_t bytes[] = {0x41, 0x42, 0x43};
+    write_raw(b, bytes, sizeof bytes);
+    Sleep(100);  // the bytes have crossed
+    const auto start = steady_clock::now();
+    EXPECT_EQ(read_port(a, a.scratch.data(), READ_CHUNK), 3u);
+    EXPECT_LT(steady_clock::now() - start, milliseconds(1500));
+}
+
 TEST_F(Win32SerialPair, RawTimedReadTakesBytesAndLeavesBufferAloneOnSilence) {
     const uint8_t answer[] = {0x10, 0x20, 0x30};
     write_raw(b, answer, sizeof answer);
@@ -128,8 +140,7 @@ TEST_F(Win32SerialPair, RawTimedReadTakesBytesAndLeavesBufferAloneOnSilence) {
     ASSERT_EQ(read_raw_timed(a, buffer.data(), 2), 3u);
     EXPECT_EQ(buffer[0], 0x10);
     EXPECT_EQ(buffer[2], 0x30);
-    EXPECT_EQ(a.time_outs.interval, 1000u);
-    EXPECT_EQ(a.time_outs.multiplier, 8u);
+    EXPECT_EQ(a.time_outs, gathering_read(1000, 8, 1));
 
     buffer.fill(0xAA);
     const auto start = steady_clock::now();

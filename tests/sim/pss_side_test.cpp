@@ -303,7 +303,7 @@ TEST(Timing, StartUpFrameWaitsForItsPhaseOfTheCalendarSecond) {
 // exactly the gap on a nanosecond one).
 TEST(Timing, ByteGapHandsEveryByteOverAlone) {
     ReaderLine line("default,on-hold,byte-gap-us=1100");
-    line.device.set_timeouts({1, 1, 1});
+    line.device.set_timeouts(first_bytes_read(1, 1));
     line.write(so_request(0xF7, {0}));
     uint8_t buffer[254];
     EXPECT_EQ(line.device.read(buffer, sizeof buffer), 1u);
