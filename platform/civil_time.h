@@ -50,26 +50,28 @@ constexpr std::size_t ISO_TIME_SIZE = 24;
 // outside 0..9999 show their last four digits.
 constexpr void format_iso_time(int64_t ms, char* out) {
     const UtcTime t = utc_time(ms);
-    auto put = [&out](std::size_t at, int value, int digits) {
-        for (int i = digits - 1; i >= 0; --i) {
+    struct Part {
+        int value;
+        int digits;
+        char after;
+    };
+    const Part parts[] = {{t.year < 0 ? -t.year : t.year, 4, '-'},
+                          {t.month, 2, '-'},
+                          {t.day, 2, 'T'},
+                          {t.hour, 2, ':'},
+                          {t.minute, 2, ':'},
+                          {t.second, 2, '.'},
+                          {t.millisecond, 3, 'Z'}};
+    std::size_t at = 0;
+    for (const Part& part : parts) {
+        int value = part.value;
+        for (int i = part.digits - 1; i >= 0; --i) {
             out[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
             value /= 10;
         }
-    };
-    put(0, t.year < 0 ? -t.year : t.year, 4);
-    out[4] = '-';
-    put(5, t.month, 2);
-    out[7] = '-';
-    put(8, t.day, 2);
-    out[10] = 'T';
-    put(11, t.hour, 2);
-    out[13] = ':';
-    put(14, t.minute, 2);
-    out[16] = ':';
-    put(17, t.second, 2);
-    out[19] = '.';
-    put(20, t.millisecond, 3);
-    out[23] = 'Z';
+        at += static_cast<std::size_t>(part.digits);
+        out[at++] = part.after;
+    }
 }
 
 }  // namespace korva
