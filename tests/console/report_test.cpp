@@ -212,6 +212,18 @@ TEST(Report, EndSaysWhyTheSessionEnded) {
     }
 }
 
+TEST(Report, FileThatCannotBeOpenedEndsTheRunBeforeThePort) {
+    TempWorkDir dir;
+    ScriptedPeer peer;
+    SessionHarness h(peer, "O");
+    h.report.path = "missing/report.jsonl";
+    EXPECT_EQ(h.run({"3", "help"}), 2);
+    EXPECT_EQ(h.console.errors(),
+              "korva-maint: missing/report.jsonl: cannot be opened for appending\n");
+    EXPECT_EQ(h.console.output(), "");
+    EXPECT_TRUE(h.opened_names.empty());
+}
+
 TEST(Report, WithoutTheOptionNoFileAndTheSameDialogue) {
     TempWorkDir dir;
     std::string dialogue[2];
