@@ -495,23 +495,28 @@ TEST(Diagnostics, SecondInstanceOnTheSamePortIsRefusedUntilTheFirstEnds) {
     // its report ends with the signal's line.
     const std::string report = (dir.path() / "report.jsonl").string();
     const std::vector<std::string> reported{"--report", report, "3", "bootinfo"};
+    // The last line, its time (ISO 8601, UTC, milliseconds) as "T".
     auto last_report_line = [&report] {
         std::istringstream lines(read_file(report));
         std::string line, last;
         while (std::getline(lines, line)) last = line;
-        return last.substr(last.find(",\"port\""));  // after the time
+        const bool timed = last.size() > 33 && last.compare(0, 9, R"({"time":")") == 0 &&
+                           last[13] == '-' && last[19] == 'T' && last[32] == 'Z';
+        return timed ? last.replace(9, 24, "T") : last;
     };
     Waiting third = start_at_power_off(program, link, reported);
     kill(third.pid, SIGINT);
     status = third.finish("");
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-    EXPECT_EQ(last_report_line(), R"(,"port":"COM3","event":"end","status":130,"why":"signal"})");
+    EXPECT_EQ(last_report_line(),
+              R"({"time":"T","port":"COM3","event":"end","status":130,"why":"signal"})");
     Waiting fourth = start_at_power_off(program, link, reported);
     EXPECT_EQ(fourth.text.find("ERREUR PORT SERIE"), std::string::npos) << fourth.text;
     kill(fourth.pid, SIGTERM);
     status = fourth.finish("");
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    EXPECT_EQ(last_report_line(), R"(,"port":"COM3","event":"end","status":143,"why":"signal"})");
+    EXPECT_EQ(last_report_line(),
+              R"({"time":"T","port":"COM3","event":"end","status":143,"why":"signal"})");
 
     kill(sim, SIGTERM);
     waitpid(sim, nullptr, 0);
