@@ -22,6 +22,15 @@ const char DEFAULT_SCRIPT[] = "no charge superviseur 2 charge ORBEX_112 5 reset 
 
 }  // namespace
 
+std::string banner_text() {
+    return "\n          *****************************************************"
+           "\n          **********    UTILITAIRE DE MAINTENANCE    **********"
+           "\n          **********   " KORVA_VERSION_TEXT
+           "  MAJ  ORBEX 1.12      **********"
+           "\n          **********          LECTEUR KORVA          **********"
+           "\n          *****************************************************\n\n";
+}
+
 std::vector<std::string> tokenise(const std::string& text) {
     std::vector<std::string> tokens;
     const std::size_t end = std::min(text.size(), text.find('\0'));
@@ -68,11 +77,7 @@ void set_script(Session& s, std::vector<std::string> tokens) {
 }
 
 void print_banner(Session& s) {
-    print(s, "\n          *****************************************************");
-    print(s, "\n          **********    UTILITAIRE DE MAINTENANCE    **********");
-    print(s, "\n          **********   " KORVA_VERSION_TEXT "  MAJ  ORBEX 1.12      **********");
-    print(s, "\n          **********          LECTEUR KORVA          **********");
-    print(s, "\n          *****************************************************\n\n");
+    s.dialogue.console.print(banner_text());
 }
 
 // False when the digit names no port, or none came: the session does not
@@ -107,8 +112,8 @@ bool ask_power_off(Session& s) {
     return key == 'O' || key == 'o';
 }
 
-void load_script(Session& s, const std::vector<std::string>& args) {
-    if (!args.empty()) {
+void load_script(Session& s, const std::vector<std::string>& args, bool words_in_args) {
+    if (!args.empty() && words_in_args) {
         print(s, "\r           FICHIER BATCH PRESENT : MODE AUTO                          ");
         set_script(s, std::vector<std::string>(args.begin() + 1, args.end()));
         return;
@@ -137,7 +142,7 @@ bool next_command_line(Session& s) {
 
 // Runs commands until one ends the session, the input ends or the port's
 // device is gone; true when a command failed.
-bool command_loop(Session& s, bool running) {
+bool command_loop(Session& s, bool running, const SessionStart& start) {
     bool any_failed = false;
     // Once the port's device is gone no further command runs.
     while (running && !reader_gone(s.reader)) {
@@ -148,6 +153,7 @@ bool command_loop(Session& s, bool running) {
         const bool needs_block_count = command == nullptr || command->needs_block_count;
         if (s.learned.highest_block == 0 && needs_block_count) boot_probe(s);
         if (reader_gone(s.reader)) break;
+        if (start.command_started) start.command_started(s.dialogue.word_buffer.data());
         if (command) {
             const CommandResult result = command->handler(s);
             if (result.outcome == Outcome::FAILED) any_failed = true;
@@ -179,9 +185,11 @@ void end_for_gone_port(Session& s) {
 
 }  // namespace
 
-int run_session(const std::vector<std::string>& args, const Seams& seams, HeldImages images) {
+int run_session(const std::vector<std::string>& args, const Seams& seams, HeldImages images,
+                const SessionStart& start) {
     Session s(seams.console, seams.clock, std::move(images));
-    print_banner(s);
+    s.learned.shared_count_up = start.shared_count_up;
+    if (start.banner) print_banner(s);
     bool running = choose_port(s, args);
     // The end of the keyboard's input ends the start-up at once: nobody is
     // there to answer, so no port is opened and no script is announced. A
@@ -198,19 +206,19 @@ int run_session(const std::vector<std::string>& args, const Seams& seams, HeldIm
             print(s, "\n ERREUR PORT SERIE : RELANCER LE PROGRAMME \n");
             running = false;
         }
-        if (running) running = ask_power_off(s);
+        if (running && start.power_off_question) running = ask_power_off(s);
     }
     if (!s.dialogue.input_ended) {
         if (!configure_port(s.reader.port)) running = false;
         s.reader.port.read_chunk = READ_CHUNK;
         link_startup(s.reader, s.dialogue.clock);
-        load_script(s, args);
+        load_script(s, args, start.words_in_args);
         pause_seconds(s, console_waits::LINK_STARTED_S);
         print(s, "\r%75s", "");
     }
     const bool started = running;
     const bool link_started = !s.dialogue.input_ended;
-    const bool a_command_failed = command_loop(s, running);
+    const bool a_command_failed = command_loop(s, running, start);
     const bool gone = reader_gone(s.reader);
     if (gone) end_for_gone_port(s);
     if (link_started) link_shutdown(s.reader);

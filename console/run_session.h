@@ -3,10 +3,12 @@
 // test's.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "images/image_catalogue.h"
+#include "images/serial_count_up.h"
 #include "platform/clock.h"
 #include "platform/console_io.h"
 #include "serial/serial_device.h"
@@ -20,11 +22,27 @@ struct Seams {
     SerialOpener open_serial;
 };
 
+// How a session starts when it is one of several (--ports): the run has
+// shown the banner and asked the power-off question for all of them.
+struct SessionStart {
+    bool banner = true;
+    bool power_off_question = true;
+    // The words after the port digit are the script; otherwise liste.dvo or
+    // the built-in script runs, as without arguments.
+    bool words_in_args = true;
+    SerialCountUp* shared_count_up = nullptr;
+    // Told the first word of each command as it starts.
+    std::function<void(const std::string& word)> command_started;
+};
+
 // Runs a whole session. args are the program's arguments after the options:
 // the port digit first, then script tokens; images is the set that charge
 // installs from. Returns the process exit status.
 int run_session(const std::vector<std::string>& args, const Seams& seams,
-                HeldImages images = embedded_image_set());
+                HeldImages images = embedded_image_set(), const SessionStart& start = {});
+
+// The banner that opens the dialogue.
+std::string banner_text();
 
 // The script's tokens in a script file's text: maximal runs of bytes other
 // than the space; tab, CR and LF stay inside the token they touch. The text

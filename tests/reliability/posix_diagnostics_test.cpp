@@ -277,10 +277,24 @@ TEST(Diagnostics, ImageSetIsCheckedBeforeThePortIsOpened) {
               "korva-maint: " + dir +
                   "/bad/bloc0_base.img: class byte (609) is 0x07, typed block 0's is 0x04\n");
     EXPECT_EQ(run_shell(shell + "' --images " + dir + "/bad --list-images").status, 2);
+    EXPECT_EQ(run_shell(shell + "' --images " + dir + "/bad --ports 3,4 q").output, p.output);
     // Nothing reached the line.
     fcntl(pty.master, F_SETFL, O_NONBLOCK);
     char byte;
     EXPECT_EQ(read(pty.master, &byte, 1), -1);
+}
+
+TEST(Diagnostics, APortListOtherThanDifferentDigitsIsAUsageError) {
+    const auto program = build_dir() / "korva-maint";
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "korva-maint not built";
+    for (const char* list : {"3,3", "0", "3,", "34", "''"}) {
+        const Program p = run_shell("'" + program.string() + "' --ports " + list + " q");
+        EXPECT_EQ(p.status, 2) << list;
+        EXPECT_EQ(p.output,
+                  "korva-maint: --ports needs one to nine different port digits 1 to 9 separated "
+                  "by commas, such as 3,4,7\nTry 'korva-maint --help'.\n")
+            << list;
+    }
 }
 
 // The line settings of a pty's slave side, held open by the test so that

@@ -1,0 +1,109 @@
+// --ports: the list, and several slots at once against virtual readers,
+// each on a virtual clock of its own.
+#include "console/workshop.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "console/simulated_session.h"
+#include "platform/scripted_console.h"
+#include "platform/virtual_clock.h"
+#include "tests/support/session_harness.h"
+
+namespace korva::testing {
+namespace {
+
+struct ListCase {
+    const char* text;
+    std::vector<int> ports;  // empty: refused
+};
+
+const ListCase LISTS[] = {
+    {"3", {3}},      {"3,4,7", {3, 4, 7}},
+    {"9,1", {9, 1}}, {"1,2,3,4,5,6,7,8,9", {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+    {"", {}},        {"0", {}},
+    {"3,3", {}},     {"3,", {}},
+    {",3", {}},      {"34", {}},
+    {"3;4", {}},     {"3, 4", {}},
+    {"a", {}},       {"1,2,3,4,5,6,7,8,9,1", {}},
+};
+
+TEST(PortList, TakesOneToNineDifferentDigitsSeparatedByCommas) {
+    for (const ListCase& c : LISTS) {
+        const auto ports = parse_port_list(c.text);
+        if (c.ports.empty()) {
+            EXPECT_FALSE(ports) << c.text;
+        } else {
+            EXPECT_EQ(ports.value_or(std::vector<int>{}), c.ports) << c.text;
+        }
+    }
+}
+
+// A workshop run on virtual readers: each slot on its own virtual clock.
+struct Bench {
+    explicit Bench(std::string keys) : console(std::move(keys)) {}
+
+    int run(const std::vector<int>& ports, const std::vector<std::string>& words,
+            std::vector<std::string> faults, const std::string& profile = "default,on-hold") {
+        SimulationOptions options;
+        options.profile = profile;
+        options.pacing = false;
+        options.faults = std::move(faults);
+        for (const int port : ports) clocks[port] = std::make_unique<VirtualClock>();
+        return run_simulated_workshop(ports, words, options, console, false,
+                                      [this](int port) -> Clock& { return *clocks.at(port); });
+    }
+    // The line output's lines of one port, in order.
+    std::string lines_of(int port) const {
+        std::istringstream in(console.output());
+        const std::string head = "COM" + std::to_string(port) + " ";
+        std::string line;
+        std::string found;
+        while (std::getline(in, line))
+            if (line.rfind(head, 0) == 0 && line[head.size()] != ' ' && line[head.size()] != ':')
+                found += line + "\n";
+        return found;
+    }
+
+    TempWorkDir dir;
+    ScriptedConsole console;
+    std::map<int, std::unique_ptr<VirtualClock>> clocks;
+};
+
+TEST(Workshop, PowerOffNotAnsweredStartsNoSlot) {
+    Bench bench("n");
+    EXPECT_EQ(bench.run({3, 4}, {"info", "q"}, {}), 2);
+    EXPECT_FALSE(std::filesystem::exists("COM3.log"));
+}
+
+// One slot's reader silent mid-download, one's cable pulled: each ends
+// alone, the others complete.
+TEST(Workshop, EachSlotEndsAloneWithItsOwnOutcome) {
+    Bench bench("O333");
+    const int status = bench.run({3, 4, 5}, {"nserie", "charge", "superviseur", "2", "q"},
+                                 {"COM4:unplug-after=100", "COM5:silent-after=50"});
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(bench.console.output().ends_with(
+        "\nCOM3  KV2-0712-  TERMINE     00:00:11\n"
+        "COM4  KV2-0712-  PORT PERDU  00:00:08  ERREUR PORT SERIE : RELANCER LE PROGRAMME\n"
+        "COM5  KV2-0712-  ECHEC       00:00:18  FICHIER TELECHARGE INCORRECT\n"))
+        << bench.console.output();
+    EXPECT_EQ(bench.lines_of(4), "COM4 EN COURS nserie\nCOM4 EN COURS charge\nCOM4 PORT PERDU\n");
+    EXPECT_EQ(bench.console.errors(), "korva-maint: COM4 (simulated line): the cable was pulled\n");
+    EXPECT_NE(read_file("COM3.log").find("LOGICIEL INSTALLE : BLOC[2]"), std::string::npos);
+}
+
+// Only the slot whose digit was typed gets past the TLA removal's key.
+TEST(Workshop, ADigitGivesItsSlotTheKey) {
+    Bench bench("O3");
+    EXPECT_EQ(bench.run({3, 6}, {"charge", "ORBEX_112", "5", "nserie", "q"}, {}), 0);
+    EXPECT_EQ(bench.lines_of(3),
+              "COM3 EN COURS charge\nCOM3 EN COURS nserie\nCOM3 EN COURS q\nCOM3 TERMINE\n");
+    EXPECT_EQ(bench.lines_of(6), "COM6 EN COURS charge\nCOM6 TERMINE\n");
+}
+
+}  // namespace
+}  // namespace korva::testing
