@@ -47,13 +47,13 @@ struct Bench {
     explicit Bench(std::string keys) : console(std::move(keys)) {}
 
     int run(const std::vector<int>& ports, const std::vector<std::string>& words,
-            std::vector<std::string> faults, const std::string& profile = "default,on-hold") {
+            std::vector<std::string> faults, bool window = false) {
         SimulationOptions options;
-        options.profile = profile;
+        options.profile = "default,on-hold";
         options.pacing = false;
         options.faults = std::move(faults);
         for (const int port : ports) clocks[port] = std::make_unique<VirtualClock>();
-        return run_simulated_workshop(ports, words, options, console, false,
+        return run_simulated_workshop(ports, words, options, console, window,
                                       [this](int port) -> Clock& { return *clocks.at(port); });
     }
     // The line output's lines of one port, in order.
@@ -94,6 +94,20 @@ TEST(Workshop, EachSlotEndsAloneWithItsOwnOutcome) {
     EXPECT_EQ(bench.lines_of(4), "COM4 EN COURS nserie\nCOM4 EN COURS charge\nCOM4 PORT PERDU\n");
     EXPECT_EQ(bench.console.errors(), "korva-maint: COM4 (simulated line): the cable was pulled\n");
     EXPECT_NE(read_file("COM3.log").find("LOGICIEL INSTALLE : BLOC[2]"), std::string::npos);
+}
+
+// On a terminal: the rows redrawn in place, nothing but the summary after.
+TEST(Workshop, TheWindowRedrawsOneRowPerSlotInPlace) {
+    Bench bench("O3");
+    EXPECT_EQ(bench.run({3, 4}, {"nserie", "q"}, {}, true), 0);
+    const std::string& out = bench.console.output();
+    const std::string row =
+        "  simulated line       KV2-0712-                          TERMINE        00:00:07\n";
+    EXPECT_TRUE(out.ends_with("\r\x1b[2KCOM3" + row + "\r\x1b[2KCOM4" + row +
+                              "\nCOM3  KV2-0712-  TERMINE     00:00:07\n"
+                              "COM4  KV2-0712-  TERMINE     00:00:07\n"))
+        << out;
+    EXPECT_EQ(bench.lines_of(3), "");  // no line output on a terminal
 }
 
 // Only the slot whose digit was typed gets past the TLA removal's key.
