@@ -157,6 +157,7 @@ bool command_loop(Session& s, bool running, const SessionStart& start) {
         if (command) {
             const CommandResult result = command->handler(s);
             if (result.outcome == Outcome::FAILED) any_failed = true;
+            if (start.command_ended) start.command_ended(result.outcome == Outcome::FAILED);
             // The end of the keyboard's input ends the session as "q" would.
             if (result.ends_session || s.dialogue.input_ended) running = false;
         } else {
@@ -198,7 +199,8 @@ int run_session(const std::vector<std::string>& args, const Seams& seams, HeldIm
     if (!s.dialogue.input_ended && running) {
         const bool opened = open_port(s.reader.port, seams.open_serial);
         if (opened) {
-            std::unique_ptr<WireLog> log = WireLog::from_environment(s.dialogue.clock);
+            std::unique_ptr<WireLog> log =
+                WireLog::from_environment(s.dialogue.clock, start.wire_log_port);
             if (log) log->decode_with(frame_decoder);
             attach_wire_log(s.reader.port, std::move(log));
         }

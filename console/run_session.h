@@ -31,8 +31,13 @@ struct SessionStart {
     // the built-in script runs, as without arguments.
     bool words_in_args = true;
     SerialCountUp* shared_count_up = nullptr;
-    // Told the first word of each command as it starts.
+    // Told the first word of each command as it starts, and whether it
+    // failed when it has ended.
     std::function<void(const std::string& word)> command_started;
+    std::function<void(bool failed)> command_ended;
+    // Set: the wire log of KORVA_WIRE_LOG is this port's own file, the name
+    // with the port inserted (wire.log: wire.COM3.log).
+    std::string wire_log_port;
 };
 
 // Runs a whole session. args are the program's arguments after the options:

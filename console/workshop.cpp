@@ -2,6 +2,7 @@
 // console on the main thread alone.
 #include "console/workshop.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -22,6 +23,9 @@ constexpr int EXIT_NOT_STARTED = 2;
 // How often the window is redrawn, and the keyboard looked at, when nothing
 // else happens.
 constexpr auto WINDOW_TICK = std::chrono::milliseconds(200);
+// How often a slot that waits for its key, or for its reader, tells the
+// window the time: a row's duration never stands still.
+constexpr auto SLOT_TICK = std::chrono::seconds(1);
 
 enum class SlotState { RUNNING, WAITING_KEY, DONE, FAILED, PORT_LOST };
 
@@ -55,7 +59,13 @@ struct Slot {
     unsigned blocks_left = 0;
     int64_t start_ms = 0;
     int64_t now_ms = 0;
-    std::string last_line;  // the dialogue's last outcome line
+    // Outcome lines: the last one of the dialogue, the one of the command
+    // under way (or else its last line), and that of the last command that
+    // failed.
+    std::string last_outcome;
+    std::string command_outcome;
+    std::string command_last_line;
+    std::string failure;
     std::vector<std::string> errors;
     bool port_gone = false;
     bool stopped = false;  // 'q' and its digit
@@ -76,7 +86,9 @@ struct Bench {
 };
 
 std::string trimmed(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '*' || c == '\t' || c == '\a'; };
+    const auto blank = [](char c) {
+        return c == ' ' || c == '*' || c == '!' || c == '\t' || c == '\a';
+    };
     std::size_t begin = 0;
     std::size_t end = text.size();
     while (begin < end && blank(text[begin])) ++begin;
@@ -177,7 +189,10 @@ class SlotConsole : public Console {
         slot.prompt = pending.empty() ? last_fragment_ : pending;
         slot.state = SlotState::WAITING_KEY;
         note_change(bench_, slot);
-        bench_.keys.wait(lock, ready);
+        while (!bench_.keys.wait_for(lock, SLOT_TICK, ready)) {
+            slot.now_ms = clock_.calendar_ms();
+            bench_.changed.notify_all();
+        }
         slot.state = SlotState::RUNNING;
         slot.prompt.clear();
         note_change(bench_, slot);
@@ -203,8 +218,20 @@ class SlotConsole : public Console {
         } else if (line.find("NUMERO DE SERIE") != std::string::npos) {
             slot.serial_number = value;
         }
-        if (line.find("TAPEZ") == std::string::npos && line.find("COMMANDE>") == std::string::npos)
-            slot.last_line = line;
+        if (line.find("TAPEZ") != std::string::npos || line.find("COMMANDE>") != std::string::npos)
+            return;
+        slot.command_last_line = line;
+        if (is_outcome(line)) {
+            slot.command_outcome = line;
+            slot.last_outcome = line;
+        }
+    }
+
+    // What a command answers: its REPONSE line, or an error or failure
+    // (a failed charge's banner has its headline "ECHEC DU CHARGEMENT").
+    static bool is_outcome(const std::string& line) {
+        return line.starts_with("REPONSE >") || line.find("ERREUR") != std::string::npos ||
+               line.find("ECHEC") != std::string::npos;
     }
 
     Bench& bench_;
@@ -219,8 +246,8 @@ class SlotConsole : public Console {
 // ends the slot.
 class SlotSerial : public SerialDevice {
   public:
-    SlotSerial(std::unique_ptr<SerialDevice> device, Bench& bench, std::size_t index)
-        : device_(std::move(device)), bench_(bench), index_(index) {}
+    SlotSerial(std::unique_ptr<SerialDevice> device, Bench& bench, std::size_t index, Clock& clock)
+        : device_(std::move(device)), bench_(bench), index_(index), clock_(clock) {}
 
     LowLatency request_low_latency() override { return device_->request_low_latency(); }
     std::string device_path() const override { return device_->device_path(); }
@@ -251,6 +278,8 @@ class SlotSerial : public SerialDevice {
         if (!device_->failure().empty()) mark_gone(device_->failure());
         std::lock_guard<std::mutex> lock(bench_.mutex);
         Slot& slot = bench_.slots[index_];
+        // A silent reader's wait is time too.
+        slot.now_ms = clock_.calendar_ms();
         if (slot.stopped) mark_gone(STOPPED);
         if (!failure().empty() && !slot.stopped) slot.port_gone = true;
         return failure().empty();
@@ -259,6 +288,7 @@ class SlotSerial : public SerialDevice {
     std::unique_ptr<SerialDevice> device_;
     Bench& bench_;
     std::size_t index_;
+    Clock& clock_;
 };
 
 void run_slot(Bench& bench, std::size_t index, const SlotSeams& seams,
@@ -278,7 +308,7 @@ void run_slot(Bench& bench, std::size_t index, const SlotSeams& seams,
         const SerialOpener open = [&](const std::string& name) -> std::unique_ptr<SerialDevice> {
             std::unique_ptr<SerialDevice> device = seams.open_serial(name);
             if (!device) return nullptr;
-            return std::make_unique<SlotSerial>(std::move(device), bench, index);
+            return std::make_unique<SlotSerial>(std::move(device), bench, index, clock);
         };
         std::vector<std::string> args = {std::to_string(port)};
         args.insert(args.end(), words.begin(), words.end());
@@ -287,10 +317,21 @@ void run_slot(Bench& bench, std::size_t index, const SlotSeams& seams,
         start.power_off_question = false;
         start.words_in_args = !words.empty();
         start.shared_count_up = &count_up;
+        start.wire_log_port = "COM" + std::to_string(port);
         start.command_started = [&](const std::string& word) {
             std::lock_guard<std::mutex> lock(bench.mutex);
-            bench.slots[index].command = word;
-            note_change(bench, bench.slots[index]);
+            Slot& slot = bench.slots[index];
+            slot.command = word;
+            slot.command_outcome.clear();
+            slot.command_last_line.clear();
+            note_change(bench, slot);
+        };
+        start.command_ended = [&](bool failed) {
+            std::lock_guard<std::mutex> lock(bench.mutex);
+            Slot& slot = bench.slots[index];
+            if (failed)
+                slot.failure =
+                    slot.command_outcome.empty() ? slot.command_last_line : slot.command_outcome;
         };
         try {
             status = run_session(args, Seams{console, clock, open}, images, start);
@@ -304,9 +345,11 @@ void run_slot(Bench& bench, std::size_t index, const SlotSeams& seams,
     slot.status = status;
     if (slot.stopped) {
         slot.state = SlotState::FAILED;
-        slot.last_line = "ARRET DEMANDE (q)";
+        slot.failure = "ARRET DEMANDE (q)";
     } else if (slot.port_gone) {
         slot.state = SlotState::PORT_LOST;
+        // The port's error, told after the command that it cut short.
+        slot.failure = slot.last_outcome;
     } else {
         slot.state = status == 0 ? SlotState::DONE : SlotState::FAILED;
     }
@@ -348,7 +391,10 @@ std::string summary_line(const Slot& slot) {
     std::string line;
     append_format(line, "COM%d  %-9s  %-10s  %s", slot.port, serial_text(slot).c_str(),
                   state_text(slot.state), duration_text(slot.now_ms - slot.start_ms).c_str());
-    if (slot.state != SlotState::DONE && !slot.last_line.empty()) line += "  " + slot.last_line;
+    if (slot.state != SlotState::DONE) {
+        const std::string& why = slot.failure.empty() ? slot.last_outcome : slot.failure;
+        if (!why.empty()) line += "  " + why;
+    }
     return line + "\n";
 }
 
@@ -490,8 +536,16 @@ int run_workshop(const std::vector<int>& ports, const std::vector<std::string>& 
         none_started = none_started && slot.status == EXIT_NOT_STARTED;
     }
     console.print(summary);
-    for (const Slot& slot : bench.slots)
-        for (const std::string& error : slot.errors) console.error_line(error);
+    // What is the run's (a liste.dvo that cannot be read) is told once, not
+    // once per slot.
+    std::vector<std::string> told;
+    for (const Slot& slot : bench.slots) {
+        for (const std::string& error : slot.errors) {
+            if (std::find(told.begin(), told.end(), error) != told.end()) continue;
+            told.push_back(error);
+            console.error_line(error);
+        }
+    }
     if (all_zero) return 0;
     return none_started ? EXIT_NOT_STARTED : 1;
 }

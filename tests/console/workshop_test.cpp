@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "console/simulated_session.h"
@@ -42,17 +44,33 @@ TEST(PortList, TakesOneToNineDifferentDigitsSeparatedByCommas) {
     }
 }
 
+// Time that runs as the machine's does, while a sleep moves it on at once:
+// a slot that waits for its key ages, and the rest costs no real time.
+class RunningClock : public VirtualClock {
+  public:
+    int64_t calendar_ms() override {
+        const auto ran = std::chrono::steady_clock::now() - started_;
+        return VirtualClock::calendar_ms() +
+               std::chrono::duration_cast<std::chrono::milliseconds>(ran).count();
+    }
+
+  private:
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+};
+
 // A workshop run on virtual readers: each slot on its own virtual clock.
 struct Bench {
     explicit Bench(std::string keys) : console(std::move(keys)) {}
 
     int run(const std::vector<int>& ports, const std::vector<std::string>& words,
-            std::vector<std::string> faults, bool window = false) {
+            std::vector<std::string> faults, bool window = false, bool running = false) {
         SimulationOptions options;
         options.profile = "default,on-hold";
         options.pacing = false;
         options.faults = std::move(faults);
-        for (const int port : ports) clocks[port] = std::make_unique<VirtualClock>();
+        for (const int port : ports)
+            clocks[port] =
+                running ? std::make_unique<RunningClock>() : std::make_unique<VirtualClock>();
         return run_simulated_workshop(ports, words, options, console, window,
                                       [this](int port) -> Clock& { return *clocks.at(port); });
     }
@@ -89,11 +107,30 @@ TEST(Workshop, EachSlotEndsAloneWithItsOwnOutcome) {
     EXPECT_TRUE(bench.console.output().ends_with(
         "\nCOM3  KV2-0712-  TERMINE     00:00:11\n"
         "COM4  KV2-0712-  PORT PERDU  00:00:08  ERREUR PORT SERIE : RELANCER LE PROGRAMME\n"
-        "COM5  KV2-0712-  ECHEC       00:00:18  FICHIER TELECHARGE INCORRECT\n"))
+        "COM5  KV2-0712-  ECHEC       00:00:18  ECHEC DU CHARGEMENT\n"))
         << bench.console.output();
     EXPECT_EQ(bench.lines_of(4), "COM4 EN COURS nserie\nCOM4 EN COURS charge\nCOM4 PORT PERDU\n");
     EXPECT_EQ(bench.console.errors(), "korva-maint: COM4 (simulated line): the cable was pulled\n");
     EXPECT_NE(read_file("COM3.log").find("LOGICIEL INSTALLE : BLOC[2]"), std::string::npos);
+}
+
+// A failed slot's summary tells what the command that failed answered, not
+// what came after it.
+TEST(Workshop, AFailureIsSummedUpByTheFailedCommandsOutcome) {
+    Bench bench("O");
+    EXPECT_EQ(bench.run({3}, {"efface", "99", "nserie", "q"}, {}), 1);
+    EXPECT_TRUE(bench.console.output().ends_with(
+        "\nCOM3  KV2-0712-  ECHEC       00:00:10  REPONSE > NUMERO DE BLOC INCORRECT\n"))
+        << bench.console.output();
+}
+
+// A liste.dvo that cannot be read is the run's: told once, not per slot.
+TEST(Workshop, AScriptFileThatIsNoFileIsToldOnce) {
+    Bench bench("O");
+    std::filesystem::create_directory("liste.dvo");
+    bench.run({3, 4}, {}, {});
+    EXPECT_EQ(bench.console.errors(),
+              "korva-maint: liste.dvo: is not a file, the built-in script runs\n");
 }
 
 // On a terminal: the rows redrawn in place, nothing but the summary after.
@@ -108,6 +145,21 @@ TEST(Workshop, TheWindowRedrawsOneRowPerSlotInPlace) {
                               "COM4  KV2-0712-  TERMINE     00:00:07\n"))
         << out;
     EXPECT_EQ(bench.lines_of(3), "");  // no line output on a terminal
+}
+
+// A slot waiting for its key: its row's duration still runs (in real time,
+// the key held back for some looks at the keyboard).
+TEST(Workshop, AWaitingSlotsDurationRuns) {
+    Bench bench("O3");
+    bench.console.hold_keys(12);
+    EXPECT_EQ(bench.run({3}, {"charge", "ORBEX_112", "5", "q"}, {}, true, true), 0);
+    std::istringstream out(bench.console.output());
+    std::set<std::string> durations;
+    for (std::string row; std::getline(out, row, '\n');) {
+        const std::size_t at = row.find("ATTENTE TOUCHE ");
+        if (at != std::string::npos) durations.insert(row.substr(at + 15, 9));
+    }
+    EXPECT_GE(durations.size(), 2u) << bench.console.output();
 }
 
 // Only the slot whose digit was typed gets past the TLA removal's key.

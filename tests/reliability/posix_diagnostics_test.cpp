@@ -24,7 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "console/simulated_session.h"
 #include "images/image_catalogue.h"
+#include "platform/scripted_console.h"
+#include "platform/virtual_clock.h"
 #include "serial/serial_device.h"
 #include "tests/reliability/reliability_support.h"
 #include "tests/support/image_files.h"
@@ -149,6 +152,26 @@ TEST(Diagnostics, WireLogHoldsEveryByteBothWaysWithFramesDecoded) {
     EXPECT_GE(w.pss_out, 5u);     // probes, removal, poll
     EXPECT_GE(w.pss_in, 1u);      // the probe's answer at least
     EXPECT_NE(read_file(log).find("frame F7/00"), std::string::npos);
+}
+
+// Several ports at once: each its own wire log, the name with the port in it.
+TEST(Diagnostics, EachSlotOfSeveralPortsHasItsOwnWireLog) {
+    TempWorkDir dir;
+    ScopedEnv env("KORVA_WIRE_LOG", (dir.path() / "wire.log").string());
+    ScriptedConsole console("O");
+    VirtualClock clock3;
+    VirtualClock clock4;
+    SimulationOptions options;
+    options.profile = "default,on-hold";
+    options.pacing = false;
+    EXPECT_EQ(
+        run_simulated_workshop({3, 4}, {"nserie", "q"}, options, console, false,
+                               [&](int port) -> Clock& { return port == 3 ? clock3 : clock4; }),
+        0)
+        << console.output();
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "wire.log"));
+    for (const char* name : {"wire.COM3.log", "wire.COM4.log"})
+        EXPECT_GE(parse_wire_log(read_file(dir.path() / name)).framed_out, 1u) << name;
 }
 
 TEST(Diagnostics, NoWireLogWhenTheVariableIsUnset) {

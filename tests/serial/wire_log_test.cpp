@@ -31,5 +31,19 @@ TEST(WireLog, NoLogWhenTheFileCannotBeOpened) {
     EXPECT_EQ(WireLog::open("no-such-dir/sub/wire.log", clock), nullptr);
 }
 
+TEST(WireLog, EachPortOfSeveralHasItsOwnFile) {
+    const std::pair<const char*, const char*> names[] = {
+        {"wire.log", "wire.COM3.log"},
+        {"wire", "wire.COM3"},
+        {"/tmp/a.b/wire.log", "/tmp/a.b/wire.COM3.log"},
+        {"/tmp/a.b/wire", "/tmp/a.b/wire.COM3"},
+        {"C:\\a.b\\wire", "C:\\a.b\\wire.COM3"},
+        {"logs/.wire", "logs/.wire.COM3"},
+        {"wire.tar.log", "wire.tar.COM3.log"},
+    };
+    for (const auto& [path, expected] : names)
+        EXPECT_EQ(wire_log_path_of_port(path, "COM3"), expected) << path;
+}
+
 }  // namespace
 }  // namespace korva::testing
