@@ -13,12 +13,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -610,6 +612,99 @@ TEST(Diagnostics, TwoSessionsShareOneTraceTable) {
         EXPECT_EQ(serials, (std::vector<std::string>{"'FAST00001", "'SLOW00001"}));
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+}
+
+// --ports 3,4,5 over ptys against three simulator processes, the cable of
+// COM4's pulled during its download: the two others complete and trace, and
+// the run ends 1. Two such runs side by side, in folders of their own: one
+// whose output is a pipe (a line per change), one whose output is a terminal
+// (the table, redrawn in place).
+TEST(Diagnostics, ThreeSlotsOverPtysOnePulled) {
+    const auto program = build_dir() / "korva-maint";
+    if (!std::filesystem::exists(program) ||
+        !std::filesystem::exists(build_dir() / "korva-reader-sim")) {
+        GTEST_SKIP() << "korva-maint or korva-reader-sim not built";
+    }
+    const auto start = std::chrono::steady_clock::now();
+    TempWorkDir dir;
+    enum Output { PIPED, TERMINAL, OUTPUTS };
+    std::array<std::array<korva::testing::ReaderSimProcess, 3>, OUTPUTS> readers;
+    std::array<std::string, OUTPUTS> commands;
+    for (int o = 0; o < OUTPUTS; ++o) {
+        const std::filesystem::path work = dir.parent() / ("run" + std::to_string(o)) / "work";
+        std::filesystem::create_directories(work);
+        std::string env = "cd '" + work.string() + "' && printf O | TERM=xterm";
+        for (int slot = 0; slot < 3; ++slot) {
+            const int port = 3 + slot;
+            const std::string link = work.string() + "-com" + std::to_string(port);
+            std::vector<std::string> args = {
+                "--link", link, "--no-pacing", "--profile",
+                "default,on-hold,serial=SLOT0000" + std::to_string(port)};
+            if (port == 4) args.insert(args.end(), {"--fault", "unplug-after=100"});
+            ASSERT_TRUE(readers[o][slot].start(args));
+            env += " KORVA_COM" + std::to_string(port) + "='" + link + "'";
+        }
+        commands[o] = env + " timeout 40 '" + program.string() +
+                      "' --ports 3,4,5 charge superviseur 2 trace q";
+    }
+    Pty terminal;
+    ASSERT_FALSE(terminal.slave.empty());
+    const int held = open(terminal.slave.c_str(), O_RDWR | O_NOCTTY);  // no EIO before the run
+    ASSERT_GE(held, 0);
+    std::string on_terminal;
+    Program on_pipe;
+    std::thread piped([&] { on_pipe = run_shell(commands[PIPED]); });
+    std::atomic<bool> ended{false};
+    std::thread drain([&] {
+        char buffer[4096];
+        for (;;) {
+            pollfd p{terminal.master, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) {
+                const ssize_t n = read(terminal.master, buffer, sizeof buffer);
+                if (n > 0) on_terminal.append(buffer, static_cast<std::size_t>(n));
+            } else if (ended) {
+                return;
+            }
+        }
+    });
+    const Program windowed =
+        run_shell("(" + commands[TERMINAL] + ") >'" + terminal.slave + "' 2>&1 </dev/null");
+    ended = true;
+    drain.join();
+    piped.join();
+    close(held);
+
+    const std::string summary =
+        "COM3  ---------  TERMINE     00:00:1\\d\\s+"
+        "COM4  ---------  PORT PERDU  00:00:0\\d  ERREUR PORT SERIE : RELANCER LE PROGRAMME\\s+"
+        "COM5  ---------  TERMINE     00:00:1\\d";
+    EXPECT_EQ(on_pipe.status, 1) << on_pipe.output;
+    EXPECT_TRUE(std::regex_search(on_pipe.output, std::regex(summary))) << on_pipe.output;
+    EXPECT_LT(on_pipe.output.find("\nCOM4 EN COURS charge\n"),
+              on_pipe.output.find("\nCOM4 PORT PERDU\n"))
+        << on_pipe.output;
+    EXPECT_EQ(on_pipe.output.find("\x1b["), std::string::npos);
+    EXPECT_EQ(windowed.status, 1) << on_terminal;
+    EXPECT_TRUE(std::regex_search(on_terminal, std::regex(summary))) << on_terminal;
+    // Three rows, then the cursor back up three rows to draw them again.
+    EXPECT_NE(on_terminal.find("\x1b[3A\r\x1b[2KCOM3  "), std::string::npos) << on_terminal;
+    EXPECT_NE(on_terminal.find("PORT PERDU"), std::string::npos);
+    for (int o = 0; o < OUTPUTS; ++o) {
+        std::istringstream table(
+            read_file(dir.parent() / ("run" + std::to_string(o)) / "trace.xls"));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(table, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), 3u) << o;
+        EXPECT_EQ(lines[0].rfind("NUMERO DE SERIE\t", 0), 0u);
+        std::vector<std::string> serials;
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), '\t'), 6 + 15) << lines[i];
+            serials.push_back(lines[i].substr(0, lines[i].find('\t')));
+        }
+        std::sort(serials.begin(), serials.end());
+        EXPECT_EQ(serials, (std::vector<std::string>{"'SLOT00003", "'SLOT00005"}));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
 }
 
 // A terminal (a pty) that the test types on as a technician types, and
