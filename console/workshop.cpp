@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -14,6 +14,7 @@
 #include "console/run_session.h"
 #include "images/serial_count_up.h"
 #include "platform/text_format.h"
+#include "serial/wire_log_file.h"
 
 namespace korva {
 
@@ -120,7 +121,8 @@ class SlotConsole : public Console {
     SlotConsole(Bench& bench, std::size_t index, Clock& clock)
         : bench_(bench), index_(index), clock_(clock) {
         const int port = bench.slots[index].port;
-        log_.open("COM" + std::to_string(port) + ".log", std::ios::binary | std::ios::app);
+        // Opened as a file even where "COM3.log" would name the port itself.
+        log_.reset(open_to_append("COM" + std::to_string(port) + ".log"));
         const LocalTime t = clock.local_time();
         std::string header;
         append_format(header, "==== COM%d %02d/%02d/%04d %02d:%02d:%02d ====\n", port, t.day,
@@ -175,8 +177,8 @@ class SlotConsole : public Console {
   private:
     void write_log(std::string_view text) {
         if (!log_) return;
-        log_.write(text.data(), static_cast<std::streamsize>(text.size()));
-        log_.flush();
+        std::fwrite(text.data(), 1, text.size(), log_.get());
+        std::fflush(log_.get());
     }
 
     // Waits until the technician gives this slot a key, the input ends or
@@ -237,7 +239,10 @@ class SlotConsole : public Console {
     Bench& bench_;
     std::size_t index_;
     Clock& clock_;
-    std::ofstream log_;
+    struct Closer {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    std::unique_ptr<std::FILE, Closer> log_;
     std::string fragment_;  // the dialogue's line under way
     std::string last_fragment_;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/virtual_clock.h"
+#include "serial/wire_log_file.h"
 #include "tests/support/session_harness.h"
 
 namespace korva::testing {
@@ -29,6 +30,18 @@ TEST(WireLog, RecordsTheBytesOfBothDirections) {
 TEST(WireLog, NoLogWhenTheFileCannotBeOpened) {
     VirtualClock clock;
     EXPECT_EQ(WireLog::open("no-such-dir/sub/wire.log", clock), nullptr);
+}
+
+// A log named as a port ("COM3.log") is a file like any other, on Windows too.
+TEST(WireLog, AFileNamedAsAPortIsAFile) {
+    TempWorkDir dir;
+    for (const char* name : {"COM3.log", "nul.txt"}) {
+        std::FILE* file = open_to_append(name);
+        ASSERT_NE(file, nullptr) << name;
+        EXPECT_EQ(std::fputs("bytes\n", file), 1) << name;
+        std::fclose(file);
+        EXPECT_EQ(read_file(dir.path() / name), "bytes\n") << name;
+    }
 }
 
 TEST(WireLog, EachPortOfSeveralHasItsOwnFile) {
