@@ -52,8 +52,16 @@ std::wstring file_path(const std::string& path) {
 
 }  // namespace
 
+std::FILE* open_file(const std::string& path, const char* mode) {
+    return _wfopen(file_path(path).c_str(), wide_of(mode).c_str());
+}
+
+bool remove_file(const std::string& path) {
+    return _wremove(file_path(path).c_str()) == 0;
+}
+
 std::FILE* open_to_append(const std::string& path) {
-    return _wfopen(file_path(path).c_str(), L"ab");
+    return open_file(path, "ab");
 }
 
 }  // namespace korva

@@ -13,6 +13,7 @@
 #include "console/simulated_session.h"
 #include "platform/scripted_console.h"
 #include "platform/virtual_clock.h"
+#include "serial/wire_log_file.h"
 #include "tests/support/session_harness.h"
 
 namespace korva::testing {
@@ -86,6 +87,22 @@ struct Bench {
         return found;
     }
 
+    // A slot's log, read as the program wrote it (on Windows "COM3.log" by
+    // name alone would be the port).
+    std::string log_of(int port) const {
+        std::string text;
+        std::FILE* file = open_file("COM" + std::to_string(port) + ".log", "rb");
+        if (file == nullptr) return text;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            text.append(buffer, n);
+        std::fclose(file);
+        return text;
+    }
+    ~Bench() {
+        for (const auto& [port, clock] : clocks) remove_file("COM" + std::to_string(port) + ".log");
+    }
+
     TempWorkDir dir;
     ScriptedConsole console;
     std::map<int, std::unique_ptr<VirtualClock>> clocks;
@@ -111,7 +128,7 @@ TEST(Workshop, EachSlotEndsAloneWithItsOwnOutcome) {
         << bench.console.output();
     EXPECT_EQ(bench.lines_of(4), "COM4 EN COURS nserie\nCOM4 EN COURS charge\nCOM4 PORT PERDU\n");
     EXPECT_EQ(bench.console.errors(), "korva-maint: COM4 (simulated line): the cable was pulled\n");
-    EXPECT_NE(read_file("COM3.log").find("LOGICIEL INSTALLE : BLOC[2]"), std::string::npos);
+    EXPECT_NE(bench.log_of(3).find("LOGICIEL INSTALLE : BLOC[2]"), std::string::npos);
 }
 
 // A failed slot's summary tells what the command that failed answered, not

@@ -38,9 +38,16 @@ TEST(WireLog, AFileNamedAsAPortIsAFile) {
     for (const char* name : {"COM3.log", "nul.txt"}) {
         std::FILE* file = open_to_append(name);
         ASSERT_NE(file, nullptr) << name;
-        EXPECT_EQ(std::fputs("bytes\n", file), 1) << name;
+        EXPECT_GE(std::fputs("bytes\n", file), 0) << name;
         std::fclose(file);
-        EXPECT_EQ(read_file(dir.path() / name), "bytes\n") << name;
+        file = open_file(name, "rb");
+        ASSERT_NE(file, nullptr) << name;
+        char read[16] = {};
+        EXPECT_EQ(std::fread(read, 1, sizeof read, file), 6u) << name;
+        std::fclose(file);
+        EXPECT_EQ(std::string(read), "bytes\n") << name;
+        EXPECT_TRUE(remove_file(name)) << name;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << name;
     }
 }
 

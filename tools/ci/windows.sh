@@ -65,6 +65,40 @@ EOF
 expect() { contains "$1" "$2" || fail "$(basename "$1") lacks: $2"; }
 refuse() { if contains "$1" "$2"; then fail "$(basename "$1") holds: $2"; fi; }
 
+# A program under Wine at a console: Wine makes a console of the terminal
+# that it runs on, a pty here, which a script drives with console_driver.py:
+# start(argv), then wait_for(TEXT) reads until TEXT shows (None: to the end)
+# and os.write(fd, KEYS) types.
+cat >"$work/console_driver.py" <<'EOF'
+import os, pty, select, sys, time
+fd = -1
+seen = b""
+everything = []
+def start(argv):
+    global fd
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execvp(argv[0], argv)
+    return pid
+def wait_for(text, seconds=40):
+    global seen
+    end = time.time() + seconds
+    while time.time() < end:
+        if select.select([fd], [], [], 0.1)[0]:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                break
+            seen += chunk
+            everything.append(chunk)
+        if text is not None and text in seen:
+            return
+    if text is not None:
+        sys.exit("no %r in %r" % (text, seen[-300:]))
+EOF
+
 # --- Build -----------------------------------------------------------------
 step "cross-compiling with MinGW-w64"
 cmake --preset windows >"$work/configure.log" || {
@@ -154,33 +188,15 @@ step "session on a silent line (COM3), keys typed at a console"
 # by a small driver that waits for each prompt before it types.
 pty_pair silent-console
 map_com 3 "$pty_a"
-timeout 120 python3 - "$exe" >"$work/console.out" 2>&1 <<'EOF' || {
-import os, pty, select, sys, time
-pid, fd = pty.fork()
-if pid == 0:
-    os.execvp("wine", ["wine", sys.argv[1], "3"])
-seen = b""
-def wait_for(text, seconds=40):
-    global seen
-    end = time.time() + seconds
-    while time.time() < end:
-        if select.select([fd], [], [], 0.1)[0]:
-            try:
-                chunk = os.read(fd, 4096)
-            except OSError:
-                chunk = b""
-            if not chunk:
-                break
-            seen += chunk
-        if text is not None and text in seen:
-            return
-    if text is not None:
-        sys.exit("no %r in %r" % (text, seen[-300:]))
+PYTHONPATH=$work timeout 120 python3 - "$exe" >"$work/console.out" 2>&1 <<'EOF' || {
+import os, sys
+import console_driver as c
+pid = c.start(["wine", sys.argv[1], "3"])
 for prompt, keys in ((b"Continuer", b"O"), (b"COMMANDE>", b"help\r"),
                      (b"SORTIE", b"q\r"), (b"TAPEZ UNE TOUCHE", b"x")):
-    wait_for(prompt)
-    os.write(fd, keys)
-wait_for(None, 20)
+    c.wait_for(prompt)
+    os.write(c.fd, keys)
+c.wait_for(None, 20)
 done, status = os.waitpid(pid, os.WNOHANG)
 sys.exit(0 if done else "still running after the closing key")
 EOF
@@ -424,43 +440,24 @@ EOF
     step "two ports at once under Wine (--ports 3,4), keys typed at a console"
     start_two ports-console
     mkdir -p "$work/ports-console"
-    (cd "$work/ports-console" && timeout 120 python3 - "$exe" >"$work/ports-console.out" 2>&1 <<'EOF'
-import os, pty, select, sys, time
-pid, fd = pty.fork()
-if pid == 0:
-    os.execvp("wine", ["wine", sys.argv[1], "--ports", "3,4", "nserie", "q"])
-seen = b""
-everything = []
-def wait_for(text, seconds=40):
-    global seen
-    end = time.time() + seconds
-    while time.time() < end:
-        if select.select([fd], [], [], 0.1)[0]:
-            try:
-                chunk = os.read(fd, 4096)
-            except OSError:
-                chunk = b""
-            if not chunk:
-                break
-            seen += chunk
-            everything.append(chunk)
-        if text is not None and text in seen:
-            return
-    if text is not None:
-        sys.exit("no %r in %r" % (text, seen[-300:]))
-wait_for(b"Continuer")
-os.write(fd, b"O")
+    (cd "$work/ports-console" && PYTHONPATH=$work timeout 120 python3 - "$exe" \
+        >"$work/ports-console.out" 2>&1 <<'EOF'
+import os, sys
+import console_driver as c
+pid = c.start(["wine", sys.argv[1], "--ports", "3,4", "nserie", "q"])
+c.wait_for(b"Continuer")
+os.write(c.fd, b"O")
 # Each slot shows its wait in its row; its digit gives it the key.
 for digit in (b"3", b"4"):
-    wait_for(b"ATTENTE TOUCHE")
-    seen = b""
-    os.write(fd, digit)
-wait_for(None, 30)
+    c.wait_for(b"ATTENTE TOUCHE")
+    c.seen = b""
+    os.write(c.fd, digit)
+c.wait_for(None, 30)
 done, status = os.waitpid(pid, os.WNOHANG)
 if not done:
     sys.exit("still running after both slots' keys")
 # The table, not the lines of an output that is no terminal.
-shown = b"".join(everything)
+shown = b"".join(c.everything)
 if b"COM3 EN COURS" in shown:
     sys.exit("lines instead of the table: %r" % shown[-300:])
 sys.exit(0 if os.waitstatus_to_exitcode(status) == 0 else "status %d" % status)
