@@ -43,11 +43,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_process.h"
 #include "platform/command_line.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using korva::bench::Child;
+using korva::bench::now_s;
+using korva::bench::self_dir;
+using korva::bench::spawn;
 
 constexpr double BAUD = 19200.0;
 constexpr double BITS_PER_BYTE = 10.0;
@@ -55,60 +60,6 @@ constexpr int SESSION_LIMIT_S = 180;
 const char* const START_MARK = "\n           EFFACEMENT";
 const char* const END_MARK = "LOGICIEL INSTALLE";
 const char* const SPEED_OK = "19200 BAUDS OK";
-
-double now_s() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-struct Child {
-    pid_t pid = -1;
-    int out = -1;  // its standard output
-    int in = -1;   // its standard input, when piped
-};
-
-Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            bool pipe_input) {
-    int out_pipe[2];
-    int in_pipe[2] = {-1, -1};
-    if (pipe(out_pipe) != 0 || (pipe_input && pipe(in_pipe) != 0)) {
-        std::perror("pipe");
-        std::exit(1);
-    }
-    Child c;
-    c.pid = fork();
-    if (c.pid < 0) {
-        std::perror("fork");
-        std::exit(1);
-    }
-    if (c.pid == 0) {
-        dup2(out_pipe[1], STDOUT_FILENO);
-        close(out_pipe[0]);
-        close(out_pipe[1]);
-        if (pipe_input) {
-            dup2(in_pipe[0], STDIN_FILENO);
-            close(in_pipe[0]);
-            close(in_pipe[1]);
-        } else {
-            const int null = open("/dev/null", O_RDONLY);
-            dup2(null, STDIN_FILENO);
-        }
-        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        std::perror(args[0]);
-        _exit(127);
-    }
-    close(out_pipe[1]);
-    c.out = out_pipe[0];
-    if (pipe_input) {
-        close(in_pipe[0]);
-        c.in = in_pipe[1];
-    }
-    return c;
-}
 
 // Reads one line of the child's output, waiting at most limit_s.
 bool read_line(int fd, std::string& line, double limit_s) {
@@ -274,12 +225,6 @@ bool parse_ms(const char* text, int& ms) {
     if (end == text || *end != '\0' || v < 0 || v > 10000) return false;
     ms = static_cast<int>(v);
     return true;
-}
-
-std::string self_dir() {
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? "." : exe.parent_path().string();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "console/run_session.h"
 #include "console/simulated_session.h"
 #include "console/system_text.h"
+#include "console/workshop.h"
 #include "images/image_folder.h"
 #include "korva_version.h"
 #include "platform/command_line.h"
@@ -27,6 +28,7 @@ constexpr int EXIT_USAGE = 2;
 
 const char USAGE[] =
     "Usage: korva-maint [OPTIONS] [PORT [WORD...]]\n"
+    "       korva-maint [OPTIONS] --ports LIST [WORD...]\n"
     "\n"
     "Maintenance console of the KORVA card reader.\n"
     "\n"
@@ -57,10 +59,19 @@ const char USAGE[] =
     "                       this program's other documents, describes them)\n"
     "  --simulate[=PROFILE] run against the built-in virtual reader\n"
     "  --no-pacing          with --simulate: do not pace the line at its speed\n"
-    "  --fault=KNOB         with --simulate: inject a fault (repeatable)\n"
+    "  --fault=KNOB         with --simulate: inject a fault (repeatable);\n"
+    "                       --fault=COM<n>:KNOB for port n's reader alone\n"
+    "  --ports LIST         one reader on each port of LIST at once (3,4,7: one to\n"
+    "                       nine different digits 1 to 9, separated by commas),\n"
+    "                       the same script for all; each dialogue goes to\n"
+    "                       COM<n>.log; a port's digit gives its slot a key, q\n"
+    "                       then the digit ends it\n"
     "\n"
     "Exit status: 0 when every command did what it was asked, 1 when a reader\n"
     "command failed, 2 when the session could not start or on a usage error.\n";
+
+const char PORT_LIST_REFUSED[] =
+    "--ports needs one to nine different port digits 1 to 9 separated by commas, such as 3,4,7";
 
 const char VERSION[] = "korva-maint " KORVA_VERSION_TEXT " (ORBEX 1.12)\n";
 
@@ -76,6 +87,7 @@ struct Options {
     bool pacing_option = false;  // --no-pacing or --fault given
     korva::SimulationOptions simulation;
     std::vector<std::string> args;  // the port digit, then script words
+    std::vector<int> ports;         // --ports: every argument is a script word
 };
 
 int usage_error(const std::string& message) {
@@ -122,6 +134,13 @@ std::string parse(const std::vector<std::string>& all, Options& options) {
              if (!profile) return OptionVerdict::TAKEN;
              options.simulation.profile = *profile;
              return profile->empty() ? refuse("--simulate= needs a profile") : OptionVerdict::TAKEN;
+         }},
+        {"--ports", "", OptionValue::NEXT,
+         [&](const Value& list) {
+             const auto ports = korva::parse_port_list(list ? *list : "");
+             if (!ports) return refuse(PORT_LIST_REFUSED);
+             options.ports = *ports;
+             return OptionVerdict::TAKEN;
          }},
         {"--no-pacing", "", OptionValue::NONE,
          [&](const Value&) {
@@ -200,6 +219,26 @@ int list_ports() {
     return 0;
 }
 
+// --ports: one slot per port, on the machine's ports or on virtual readers.
+int run_ports(const Options& options, korva::HeldImages images, const korva::ReportSetup& report) {
+    korva::Console& console = korva::system_console();
+    const bool window = korva::system_output_takes_cursor_moves();
+    if (options.simulate) {
+        return korva::run_simulated_workshop(
+            options.ports, options.args, options.simulation, console, window,
+            [](int) -> korva::Clock& { return korva::system_clock(); }, std::move(images), report);
+    }
+    const korva::WorkshopSeams seams{console, window,
+                                     [](int port) {
+                                         const std::string name = "COM" + std::to_string(port);
+                                         return korva::SlotSeams{&korva::system_clock(),
+                                                                 korva::open_system_serial,
+                                                                 korva::system_serial_device(name)};
+                                     },
+                                     report};
+    return korva::run_workshop(options.ports, options.args, seams, std::move(images));
+}
+
 }  // namespace
 
 // The arguments as the system gives them: on Windows in UTF-16, kept in
@@ -238,6 +277,7 @@ int main(int argc, char** argv) {
         korva::put_text(stderr, "korva-maint: " + fault + "\n");
         return EXIT_USAGE;
     }
+    if (!options.ports.empty()) return run_ports(options, std::move(images), report);
     if (options.simulate)
         return korva::run_simulated_session(options.args, options.simulation, std::move(images),
                                             report);

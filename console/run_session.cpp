@@ -23,6 +23,15 @@ const char DEFAULT_SCRIPT[] = "no charge superviseur 2 charge ORBEX_112 5 reset 
 
 }  // namespace
 
+std::string banner_text() {
+    return "\n          *****************************************************"
+           "\n          **********    UTILITAIRE DE MAINTENANCE    **********"
+           "\n          **********   " KORVA_VERSION_TEXT
+           "  MAJ  ORBEX 1.12      **********"
+           "\n          **********          LECTEUR KORVA          **********"
+           "\n          *****************************************************\n\n";
+}
+
 std::vector<std::string> tokenise(const std::string& text) {
     std::vector<std::string> tokens;
     const std::size_t end = std::min(text.size(), text.find('\0'));
@@ -76,9 +85,11 @@ void keep_tokens(ScriptChoice& choice, std::vector<std::string> tokens) {
     choice.tokens = std::move(tokens);
 }
 
-ScriptChoice choose_script(const std::vector<std::string>& args) {
+// words_in_args: the words after the port digit are the script; otherwise
+// liste.dvo or the built-in script runs, as without arguments.
+ScriptChoice choose_script(const std::vector<std::string>& args, bool words_in_args) {
     ScriptChoice choice;
-    if (!args.empty()) {
+    if (!args.empty() && words_in_args) {
         choice.announcement =
             "\r           FICHIER BATCH PRESENT : MODE AUTO                          ";
         keep_tokens(choice, std::vector<std::string>(args.begin() + 1, args.end()));
@@ -106,11 +117,7 @@ void load_script(Session& s, const ScriptChoice& choice) {
 }
 
 void print_banner(Session& s) {
-    print(s, "\n          *****************************************************");
-    print(s, "\n          **********    UTILITAIRE DE MAINTENANCE    **********");
-    print(s, "\n          **********   " KORVA_VERSION_TEXT "  MAJ  ORBEX 1.12      **********");
-    print(s, "\n          **********          LECTEUR KORVA          **********");
-    print(s, "\n          *****************************************************\n\n");
+    s.dialogue.console.print(banner_text());
 }
 
 // False when the digit names no port, or none came: the session does not
@@ -166,7 +173,7 @@ struct LoopEnd {
 
 // Runs commands until one ends the session, the input ends or the port's
 // device is gone.
-LoopEnd command_loop(Session& s, bool running) {
+LoopEnd command_loop(Session& s, bool running, const SessionStart& start) {
     LoopEnd end;
     // Once the port's device is gone no further command runs.
     while (running && !reader_gone(s.reader)) {
@@ -179,10 +186,12 @@ LoopEnd command_loop(Session& s, bool running) {
         if (s.learned.highest_block == 0 && needs_block_count) boot_probe(s);
         if (reader_gone(s.reader)) break;
         report_command(s.report, s.dialogue.word_buffer.data(), command ? command->parameters : 0);
+        if (start.command_started) start.command_started(s.dialogue.word_buffer.data());
         if (command) {
             const CommandResult result = command->handler(s);
             report_result(s.report, result.outcome == Outcome::DONE);
             if (result.outcome == Outcome::FAILED) end.a_command_failed = true;
+            if (start.command_ended) start.command_ended(result.outcome == Outcome::FAILED);
             // The end of the keyboard's input ends the session as "q" would.
             if (result.ends_session) {
                 running = false;
@@ -235,15 +244,16 @@ void report_session_start(Session& s, bool port_named, const ScriptChoice& scrip
 }  // namespace
 
 int run_session(const std::vector<std::string>& args, const Seams& seams, HeldImages images,
-                const ReportSetup& report) {
+                const ReportSetup& report, const SessionStart& start) {
     Session s(seams.console, seams.clock, std::move(images));
+    s.learned.shared_count_up = start.shared_count_up;
     if (!report.path.empty() && !open_report(s.report, report.path, seams.clock)) {
         s.dialogue.console.error_line("korva-maint: " + report.path +
                                       ": cannot be opened for appending");
         return 2;
     }
-    const ScriptChoice script = choose_script(args);
-    print_banner(s);
+    const ScriptChoice script = choose_script(args, start.words_in_args);
+    if (start.banner) print_banner(s);
     const bool port_named = choose_port(s, args);
     bool running = port_named;
     // The end of the keyboard's input ends the start-up at once: nobody is
@@ -253,7 +263,8 @@ int run_session(const std::vector<std::string>& args, const Seams& seams, HeldIm
     if (!s.dialogue.input_ended && running) {
         const bool opened = open_port(s.reader.port, seams.open_serial);
         if (opened) {
-            std::unique_ptr<WireLog> log = WireLog::from_environment(s.dialogue.clock);
+            std::unique_ptr<WireLog> log =
+                WireLog::from_environment(s.dialogue.clock, start.wire_log_port);
             if (log) log->decode_with(frame_decoder);
             attach_wire_log(s.reader.port, std::move(log));
         }
@@ -263,7 +274,7 @@ int run_session(const std::vector<std::string>& args, const Seams& seams, HeldIm
         }
     }
     report_session_start(s, port_named, script, report);
-    if (running) running = ask_power_off(s);
+    if (running && start.power_off_question) running = ask_power_off(s);
     if (!s.dialogue.input_ended) {
         if (!configure_port(s.reader.port)) running = false;
         s.reader.port.read_chunk = READ_CHUNK;
@@ -274,7 +285,7 @@ int run_session(const std::vector<std::string>& args, const Seams& seams, HeldIm
     }
     const bool started = running;
     const bool link_started = !s.dialogue.input_ended;
-    const LoopEnd loop = command_loop(s, running);
+    const LoopEnd loop = command_loop(s, running, start);
     const bool gone = reader_gone(s.reader);
     if (gone) end_for_gone_port(s);
     if (link_started) link_shutdown(s.reader);

@@ -2,11 +2,14 @@
 // against the in-process virtual reader, in real time on the real console.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "console/run_session.h"
 #include "images/image_catalogue.h"
+#include "platform/clock.h"
+#include "platform/console_io.h"
 
 namespace korva {
 
@@ -22,5 +25,15 @@ struct SimulationOptions {
 // the session's exit status; 2 for an unknown profile or fault.
 int run_simulated_session(const std::vector<std::string>& args, const SimulationOptions& options,
                           HeldImages images = embedded_image_set(), const ReportSetup& report = {});
+
+// --simulate --ports: one virtual reader per port, each with the profile and
+// the fault knobs; a knob written "COM<n>:KNOB" goes to port n's reader
+// alone. Each slot's time is clock_of(port)'s. Returns run_workshop()'s status; 2 for an unknown
+// profile or fault, or a knob for a port outside the list.
+int run_simulated_workshop(const std::vector<int>& ports, const std::vector<std::string>& words,
+                           const SimulationOptions& options, Console& console, bool window,
+                           const std::function<Clock&(int port)>& clock_of,
+                           HeldImages images = embedded_image_set(),
+                           const ReportSetup& report = {});
 
 }  // namespace korva

@@ -36,5 +36,8 @@ class Console {
 // The process's own console (POSIX or Win32, chosen by the build). Restores
 // the terminal's modes on every way out.
 Console& system_console();
+// Whether the process's standard output is a terminal that takes ANSI
+// cursor moves (on Windows a console, switched to take them).
+bool system_output_takes_cursor_moves();
 
 }  // namespace korva

@@ -15,7 +15,9 @@ namespace korva {
 using ExitAction = void (*)(const void* context);
 
 constexpr int NO_EXIT_SLOT = -1;
-constexpr int EXIT_SLOT_COUNT = 8;
+// Nine ports at once (--ports), each with its device's action and its
+// report's end line, the console's, and room to spare.
+constexpr int EXIT_SLOT_COUNT = 24;
 
 // Installs the handlers once: on POSIX for SIGINT, SIGTERM, SIGHUP, SIGQUIT
 // and SIGPIPE (a signal that the parent made ignored stays ignored); on
@@ -24,7 +26,8 @@ constexpr int EXIT_SLOT_COUNT = 8;
 // back, so that the parent sees a death by that signal (a shell's status
 // 128 + the signal); the terminal-stop signals wait until then.
 void install_exit_guard();
-// Adds an action; NO_EXIT_SLOT when the table is full.
+// Adds an action; NO_EXIT_SLOT when the table is full. Safe from several
+// threads at once.
 int add_exit_action(ExitAction action, const void* context);
 void remove_exit_action(int slot);
 // Runs every registered action, newest first; status is the exit status

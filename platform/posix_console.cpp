@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/exit_guard.h"
@@ -226,6 +227,11 @@ std::unique_ptr<Console> make_posix_console(int in_fd, int out_fd) {
 Console& system_console() {
     static const std::unique_ptr<Console> console = make_posix_console(STDIN_FILENO, STDOUT_FILENO);
     return *console;
+}
+
+bool system_output_takes_cursor_moves() {
+    const char* term = std::getenv("TERM");
+    return ::isatty(STDOUT_FILENO) == 1 && (term == nullptr || std::string(term) != "dumb");
 }
 
 }  // namespace korva

@@ -33,10 +33,20 @@ std::string wire_hex(const uint8_t* bytes, std::size_t count) {
     return text;
 }
 
-std::unique_ptr<WireLog> WireLog::from_environment(Clock& clock) {
+std::string wire_log_path_of_port(const std::string& path, const std::string& port) {
+    // The file's name begins after the last folder separator; a dot that
+    // begins it (".wire") starts no extension.
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || dot <= name) return path + "." + port;
+    return path.substr(0, dot) + "." + port + path.substr(dot);
+}
+
+std::unique_ptr<WireLog> WireLog::from_environment(Clock& clock, const std::string& port) {
     const std::string path = wire_log_variable();
     if (path.empty()) return nullptr;
-    return open(path, clock);
+    return open(port.empty() ? path : wire_log_path_of_port(path, port), clock);
 }
 
 std::string WireLog::environment_fault() {

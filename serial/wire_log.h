@@ -34,8 +34,9 @@ using WireDecoderMaker = std::function<std::unique_ptr<WireDecoder>()>;
 class WireLog {
   public:
     // The log named by KORVA_WIRE_LOG, or nullptr when the variable is unset
-    // or empty, or when the file cannot be opened.
-    static std::unique_ptr<WireLog> from_environment(Clock& clock);
+    // or empty, or when the file cannot be opened; with a port, that port's
+    // own log (see wire_log_path_of_port).
+    static std::unique_ptr<WireLog> from_environment(Clock& clock, const std::string& port = {});
     // Why KORVA_WIRE_LOG may not be used, "KORVA_WIRE_LOG=<path>: <fault>":
     // it names something that is there and is not a file (a folder, a fifo,
     // a device). Empty when it may: unset, a file, or nothing yet.
@@ -68,6 +69,11 @@ class WireLog {
     std::unique_ptr<WireDecoder> in_;
     std::vector<std::string> decoded_;
 };
+
+// The log of one port of several: the port inserted before the name's
+// extension ("wire.log", "COM3": "wire.COM3.log"), or after a name that has
+// none ("wire": "wire.COM3").
+std::string wire_log_path_of_port(const std::string& path, const std::string& port);
 
 // Bytes as the log writes them: two hexadecimal digits each, one space
 // between.

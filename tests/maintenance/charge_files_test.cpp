@@ -53,6 +53,19 @@ TEST_F(ClientFile, WrittenWithTheSerialNumberCountedUp) {
     EXPECT_FALSE(std::filesystem::exists("client.bin.tmp"));
 }
 
+TEST_F(ClientFile, SessionsSharingTheCountUpNeverWriteTheSameNumber) {
+    SerialCountUp shared;
+    c.rs.s.learned.shared_count_up = &shared;
+    c.run({"client.bin", "3"});
+    // Another session's image still holds the first number: it takes the next.
+    Charging other;
+    other.reader.reported_block_code_override = 0;
+    other.rs.s.learned.shared_count_up = &shared;
+    other.run({"other.bin", "3"});
+    const std::string content = read_file("other.bin");
+    EXPECT_EQ(Bytes(content.begin(), content.end()), expected(0x01));
+}
+
 TEST_F(ClientFile, FailureLeavesTheEarlierFileAndTheSerialNumber) {
     std::filesystem::create_directory("client.bin");  // cannot be replaced by a file
     const std::string out = c.run({"client.bin", "3"});

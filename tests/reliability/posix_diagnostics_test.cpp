@@ -13,18 +13,23 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "console/simulated_session.h"
 #include "images/image_catalogue.h"
+#include "platform/scripted_console.h"
+#include "platform/virtual_clock.h"
 #include "serial/serial_device.h"
 #include "tests/reliability/reliability_support.h"
 #include "tests/support/image_files.h"
@@ -149,6 +154,26 @@ TEST(Diagnostics, WireLogHoldsEveryByteBothWaysWithFramesDecoded) {
     EXPECT_GE(w.pss_out, 5u);     // probes, removal, poll
     EXPECT_GE(w.pss_in, 1u);      // the probe's answer at least
     EXPECT_NE(read_file(log).find("frame F7/00"), std::string::npos);
+}
+
+// Several ports at once: each its own wire log, the name with the port in it.
+TEST(Diagnostics, EachSlotOfSeveralPortsHasItsOwnWireLog) {
+    TempWorkDir dir;
+    ScopedEnv env("KORVA_WIRE_LOG", (dir.path() / "wire.log").string());
+    ScriptedConsole console("O");
+    VirtualClock clock3;
+    VirtualClock clock4;
+    SimulationOptions options;
+    options.profile = "default,on-hold";
+    options.pacing = false;
+    EXPECT_EQ(
+        run_simulated_workshop({3, 4}, {"nserie", "q"}, options, console, false,
+                               [&](int port) -> Clock& { return port == 3 ? clock3 : clock4; }),
+        0)
+        << console.output();
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "wire.log"));
+    for (const char* name : {"wire.COM3.log", "wire.COM4.log"})
+        EXPECT_GE(parse_wire_log(read_file(dir.path() / name)).framed_out, 1u) << name;
 }
 
 TEST(Diagnostics, NoWireLogWhenTheVariableIsUnset) {
@@ -277,10 +302,24 @@ TEST(Diagnostics, ImageSetIsCheckedBeforeThePortIsOpened) {
               "korva-maint: " + dir +
                   "/bad/bloc0_base.img: class byte (609) is 0x07, typed block 0's is 0x04\n");
     EXPECT_EQ(run_shell(shell + "' --images " + dir + "/bad --list-images").status, 2);
+    EXPECT_EQ(run_shell(shell + "' --images " + dir + "/bad --ports 3,4 q").output, p.output);
     // Nothing reached the line.
     fcntl(pty.master, F_SETFL, O_NONBLOCK);
     char byte;
     EXPECT_EQ(read(pty.master, &byte, 1), -1);
+}
+
+TEST(Diagnostics, APortListOtherThanDifferentDigitsIsAUsageError) {
+    const auto program = build_dir() / "korva-maint";
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "korva-maint not built";
+    for (const char* list : {"3,3", "0", "3,", "34", "''"}) {
+        const Program p = run_shell("'" + program.string() + "' --ports " + list + " q");
+        EXPECT_EQ(p.status, 2) << list;
+        EXPECT_EQ(p.output,
+                  "korva-maint: --ports needs one to nine different port digits 1 to 9 separated "
+                  "by commas, such as 3,4,7\nTry 'korva-maint --help'.\n")
+            << list;
+    }
 }
 
 // The line settings of a pty's slave side, held open by the test so that
@@ -589,6 +628,99 @@ TEST(Diagnostics, TwoSessionsShareOneTraceTable) {
         EXPECT_EQ(serials, (std::vector<std::string>{"'FAST00001", "'SLOW00001"}));
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+}
+
+// --ports 3,4,5 over ptys against three simulator processes, the cable of
+// COM4's pulled during its download: the two others complete and trace, and
+// the run ends 1. Two such runs side by side, in folders of their own: one
+// whose output is a pipe (a line per change), one whose output is a terminal
+// (the table, redrawn in place).
+TEST(Diagnostics, ThreeSlotsOverPtysOnePulled) {
+    const auto program = build_dir() / "korva-maint";
+    if (!std::filesystem::exists(program) ||
+        !std::filesystem::exists(build_dir() / "korva-reader-sim")) {
+        GTEST_SKIP() << "korva-maint or korva-reader-sim not built";
+    }
+    const auto start = std::chrono::steady_clock::now();
+    TempWorkDir dir;
+    enum Output { PIPED, TERMINAL, OUTPUTS };
+    std::array<std::array<korva::testing::ReaderSimProcess, 3>, OUTPUTS> readers;
+    std::array<std::string, OUTPUTS> commands;
+    for (int o = 0; o < OUTPUTS; ++o) {
+        const std::filesystem::path work = dir.parent() / ("run" + std::to_string(o)) / "work";
+        std::filesystem::create_directories(work);
+        std::string env = "cd '" + work.string() + "' && printf O | TERM=xterm";
+        for (int slot = 0; slot < 3; ++slot) {
+            const int port = 3 + slot;
+            const std::string link = work.string() + "-com" + std::to_string(port);
+            std::vector<std::string> args = {
+                "--link", link, "--no-pacing", "--profile",
+                "default,on-hold,serial=SLOT0000" + std::to_string(port)};
+            if (port == 4) args.insert(args.end(), {"--fault", "unplug-after=100"});
+            ASSERT_TRUE(readers[o][slot].start(args));
+            env += " KORVA_COM" + std::to_string(port) + "='" + link + "'";
+        }
+        commands[o] = env + " timeout 40 '" + program.string() +
+                      "' --ports 3,4,5 charge superviseur 2 trace q";
+    }
+    Pty terminal;
+    ASSERT_FALSE(terminal.slave.empty());
+    const int held = open(terminal.slave.c_str(), O_RDWR | O_NOCTTY);  // no EIO before the run
+    ASSERT_GE(held, 0);
+    std::string on_terminal;
+    Program on_pipe;
+    std::thread piped([&] { on_pipe = run_shell(commands[PIPED]); });
+    std::atomic<bool> ended{false};
+    std::thread drain([&] {
+        char buffer[4096];
+        for (;;) {
+            pollfd p{terminal.master, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) {
+                const ssize_t n = read(terminal.master, buffer, sizeof buffer);
+                if (n > 0) on_terminal.append(buffer, static_cast<std::size_t>(n));
+            } else if (ended) {
+                return;
+            }
+        }
+    });
+    const Program windowed =
+        run_shell("(" + commands[TERMINAL] + ") >'" + terminal.slave + "' 2>&1 </dev/null");
+    ended = true;
+    drain.join();
+    piped.join();
+    close(held);
+
+    const std::string summary =
+        "COM3  ---------  TERMINE     00:00:1\\d\\s+"
+        "COM4  ---------  PORT PERDU  00:00:0\\d  ERREUR PORT SERIE : RELANCER LE PROGRAMME\\s+"
+        "COM5  ---------  TERMINE     00:00:1\\d";
+    EXPECT_EQ(on_pipe.status, 1) << on_pipe.output;
+    EXPECT_TRUE(std::regex_search(on_pipe.output, std::regex(summary))) << on_pipe.output;
+    EXPECT_LT(on_pipe.output.find("\nCOM4 EN COURS charge\n"),
+              on_pipe.output.find("\nCOM4 PORT PERDU\n"))
+        << on_pipe.output;
+    EXPECT_EQ(on_pipe.output.find("\x1b["), std::string::npos);
+    EXPECT_EQ(windowed.status, 1) << on_terminal;
+    EXPECT_TRUE(std::regex_search(on_terminal, std::regex(summary))) << on_terminal;
+    // Three rows, then the cursor back up three rows to draw them again.
+    EXPECT_NE(on_terminal.find("\x1b[3A\r\x1b[2KCOM3  "), std::string::npos) << on_terminal;
+    EXPECT_NE(on_terminal.find("PORT PERDU"), std::string::npos);
+    for (int o = 0; o < OUTPUTS; ++o) {
+        std::istringstream table(
+            read_file(dir.parent() / ("run" + std::to_string(o)) / "trace.xls"));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(table, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), 3u) << o;
+        EXPECT_EQ(lines[0].rfind("NUMERO DE SERIE\t", 0), 0u);
+        std::vector<std::string> serials;
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), '\t'), 6 + 15) << lines[i];
+            serials.push_back(lines[i].substr(0, lines[i].find('\t')));
+        }
+        std::sort(serials.begin(), serials.end());
+        EXPECT_EQ(serials, (std::vector<std::string>{"'SLOT00003", "'SLOT00005"}));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
 }
 
 // A terminal (a pty) that the test types on as a technician types, and

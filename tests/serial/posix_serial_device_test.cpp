@@ -10,10 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/exit_guard.h"
@@ -32,16 +35,18 @@ int64_t ms_since(Steady::time_point start) {
 // A pty whose slave is COM3 while the object lives.
 class PtyCom3 {
   public:
-    PtyCom3() {
+    explicit PtyCom3(char digit = '3') : variable_(std::string("KORVA_COM") + digit) {
         master = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
         slave_path = ::ptsname(master);
-        ::setenv("KORVA_COM3", slave_path.c_str(), 1);
+        ::setenv(variable_.c_str(), slave_path.c_str(), 1);
     }
     ~PtyCom3() {
-        ::unsetenv("KORVA_COM3");
+        ::unsetenv(variable_.c_str());
         close_master();
     }
+    PtyCom3(const PtyCom3&) = delete;
+    PtyCom3& operator=(const PtyCom3&) = delete;
     void close_master() {
         if (master >= 0) ::close(master);
         master = -1;
@@ -61,6 +66,9 @@ class PtyCom3 {
     }
     int master = -1;
     std::string slave_path;
+
+  private:
+    std::string variable_;
 };
 
 TEST(PosixSerialDevice, PortNamesMapToDevices) {
@@ -210,6 +218,37 @@ TEST(PosixSerialDevice, ASignalPutsThePortBackAndLookingLeavesItAsItWas) {
     const auto held = open_system_serial("COM3");
     ASSERT_NE(held, nullptr);
     EXPECT_FALSE(system_serial_free("COM3"));
+}
+
+TEST(PosixSerialDevice, ASignalPutsBackNinePortsOpenedAtOnce) {
+    std::vector<std::unique_ptr<PtyCom3>> ptys;
+    for (char digit = '1'; digit <= '9'; ++digit) {
+        ptys.push_back(std::make_unique<PtyCom3>(digit));
+        ASSERT_GE(ptys.back()->master, 0);
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        install_exit_guard();
+        SerialPort ports[9];
+        std::vector<std::thread> openers;
+        std::atomic<int> opened{0};
+        for (int i = 0; i < 9; ++i) {
+            openers.emplace_back([&ports, &opened, i] {
+                ports[i].port_name[3] = static_cast<char>('1' + i);
+                if (open_port(ports[i], open_system_serial)) ++opened;
+            });
+        }
+        for (std::thread& t : openers) t.join();
+        if (opened != 9) ::_exit(1);
+        ::raise(SIGTERM);
+        ::_exit(2);  // not reached
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : -1, SIGTERM);
+    for (char digit = '1'; digit <= '9'; ++digit)
+        EXPECT_NE(open_system_serial(std::string("COM") + digit), nullptr) << digit;
 }
 
 }  // namespace

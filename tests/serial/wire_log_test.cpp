@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/virtual_clock.h"
+#include "serial/wire_log_file.h"
 #include "tests/support/session_harness.h"
 
 namespace korva::testing {
@@ -29,6 +30,39 @@ TEST(WireLog, RecordsTheBytesOfBothDirections) {
 TEST(WireLog, NoLogWhenTheFileCannotBeOpened) {
     VirtualClock clock;
     EXPECT_EQ(WireLog::open("no-such-dir/sub/wire.log", clock), nullptr);
+}
+
+// A log named as a port ("COM3.log") is a file like any other, on Windows too.
+TEST(WireLog, AFileNamedAsAPortIsAFile) {
+    TempWorkDir dir;
+    for (const char* name : {"COM3.log", "nul.txt"}) {
+        std::FILE* file = open_to_append(name);
+        ASSERT_NE(file, nullptr) << name;
+        EXPECT_GE(std::fputs("bytes\n", file), 0) << name;
+        std::fclose(file);
+        file = open_file(name, "rb");
+        ASSERT_NE(file, nullptr) << name;
+        char read[16] = {};
+        EXPECT_EQ(std::fread(read, 1, sizeof read, file), 6u) << name;
+        std::fclose(file);
+        EXPECT_EQ(std::string(read), "bytes\n") << name;
+        EXPECT_TRUE(remove_file(name)) << name;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << name;
+    }
+}
+
+TEST(WireLog, EachPortOfSeveralHasItsOwnFile) {
+    const std::pair<const char*, const char*> names[] = {
+        {"wire.log", "wire.COM3.log"},
+        {"wire", "wire.COM3"},
+        {"/tmp/a.b/wire.log", "/tmp/a.b/wire.COM3.log"},
+        {"/tmp/a.b/wire", "/tmp/a.b/wire.COM3"},
+        {"C:\\a.b\\wire", "C:\\a.b\\wire.COM3"},
+        {"logs/.wire", "logs/.wire.COM3"},
+        {"wire.tar.log", "wire.tar.COM3.log"},
+    };
+    for (const auto& [path, expected] : names)
+        EXPECT_EQ(wire_log_path_of_port(path, "COM3"), expected) << path;
 }
 
 }  // namespace

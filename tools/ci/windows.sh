@@ -65,6 +65,40 @@ EOF
 expect() { contains "$1" "$2" || fail "$(basename "$1") lacks: $2"; }
 refuse() { if contains "$1" "$2"; then fail "$(basename "$1") holds: $2"; fi; }
 
+# A program under Wine at a console: Wine makes a console of the terminal
+# that it runs on, a pty here, which a script drives with console_driver.py:
+# start(argv), then wait_for(TEXT) reads until TEXT shows (None: to the end)
+# and os.write(fd, KEYS) types.
+cat >"$work/console_driver.py" <<'EOF'
+import os, pty, select, sys, time
+fd = -1
+seen = b""
+everything = []
+def start(argv):
+    global fd
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execvp(argv[0], argv)
+    return pid
+def wait_for(text, seconds=40):
+    global seen
+    end = time.time() + seconds
+    while time.time() < end:
+        if select.select([fd], [], [], 0.1)[0]:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                break
+            seen += chunk
+            everything.append(chunk)
+        if text is not None and text in seen:
+            return
+    if text is not None:
+        sys.exit("no %r in %r" % (text, seen[-300:]))
+EOF
+
 # --- Build -----------------------------------------------------------------
 step "cross-compiling with MinGW-w64"
 cmake --preset windows >"$work/configure.log" || {
@@ -154,33 +188,15 @@ step "session on a silent line (COM3), keys typed at a console"
 # by a small driver that waits for each prompt before it types.
 pty_pair silent-console
 map_com 3 "$pty_a"
-timeout 120 python3 - "$exe" >"$work/console.out" 2>&1 <<'EOF' || {
-import os, pty, select, sys, time
-pid, fd = pty.fork()
-if pid == 0:
-    os.execvp("wine", ["wine", sys.argv[1], "3"])
-seen = b""
-def wait_for(text, seconds=40):
-    global seen
-    end = time.time() + seconds
-    while time.time() < end:
-        if select.select([fd], [], [], 0.1)[0]:
-            try:
-                chunk = os.read(fd, 4096)
-            except OSError:
-                chunk = b""
-            if not chunk:
-                break
-            seen += chunk
-        if text is not None and text in seen:
-            return
-    if text is not None:
-        sys.exit("no %r in %r" % (text, seen[-300:]))
+PYTHONPATH=$work timeout 120 python3 - "$exe" >"$work/console.out" 2>&1 <<'EOF' || {
+import os, sys
+import console_driver as c
+pid = c.start(["wine", sys.argv[1], "3"])
 for prompt, keys in ((b"Continuer", b"O"), (b"COMMANDE>", b"help\r"),
                      (b"SORTIE", b"q\r"), (b"TAPEZ UNE TOUCHE", b"x")):
-    wait_for(prompt)
-    os.write(fd, keys)
-wait_for(None, 20)
+    c.wait_for(prompt)
+    os.write(c.fd, keys)
+c.wait_for(None, 20)
 done, status = os.waitpid(pid, os.WNOHANG)
 sys.exit(0 if done else "still running after the closing key")
 EOF
@@ -389,6 +405,71 @@ EOF
         wait "$pid" || fail "a session sharing the trace table ended with status $?"
     done
     kill "$slow_sim" "$sim_pid" 2>/dev/null || true
+
+    # --ports 3,4: two readers at once, each slot's keys given by its port's
+    # digit. First with the keys from a pipe (O, then each slot's closing key):
+    # a line per change and the summary; then typed at a console, each digit
+    # once its slot waits: the table, its rows showing the wait.
+    # start_two NAME: a fresh reader on COM3 and one on COM4.
+    start_two() {
+        start_reader "$1-3" --profile default,on-hold,serial=PORT00003 --no-pacing
+        sim3=$sim_pid
+        reader3=$reader
+        start_reader "$1-4" --profile default,on-hold,serial=PORT00004 --no-pacing
+        map_com 3 "$reader3"
+        map_com 4 "$reader"
+    }
+    step "two ports at once under Wine (--ports 3,4), keys from a pipe"
+    start_two ports
+    mkdir -p "$work/ports"
+    status=0
+    (cd "$work/ports" && printf 'O34' | timeout 120 wine "$exe" --ports 3,4 nserie q \
+        >"$work/ports.out" 2>"$work/ports.err") || status=$?
+    kill "$sim3" "$sim_pid" 2>/dev/null || true
+    [ "$status" -eq 0 ] || fail "--ports 3,4 ended with status $status, not 0"
+    out=$work/ports.out
+    expect "$out" ' COM3 : '
+    expect "$out" '\n\n ETAPE 1 : ETEIGNEZ VOS LECTEURS KORVA... Continuer ? ( O / N ): O'
+    expect "$out" 'COM3 EN COURS nserie'
+    expect "$out" 'COM3  PORT00003  TERMINE     00:00:'
+    expect "$out" 'COM4  PORT00004  TERMINE     00:00:'
+    for n in 3 4; do
+        expect "$work/ports/COM$n.log" "REPONSE > NUMERO DE SERIE : PORT0000$n"
+    done
+
+    step "two ports at once under Wine (--ports 3,4), keys typed at a console"
+    start_two ports-console
+    mkdir -p "$work/ports-console"
+    (cd "$work/ports-console" && PYTHONPATH=$work timeout 120 python3 - "$exe" \
+        >"$work/ports-console.out" 2>&1 <<'EOF'
+import os, sys
+import console_driver as c
+pid = c.start(["wine", sys.argv[1], "--ports", "3,4", "nserie", "q"])
+c.wait_for(b"Continuer")
+os.write(c.fd, b"O")
+# Each slot shows its wait in its row; its digit gives it the key.
+for digit in (b"3", b"4"):
+    c.wait_for(b"ATTENTE TOUCHE")
+    c.seen = b""
+    os.write(c.fd, digit)
+c.wait_for(None, 30)
+done, status = os.waitpid(pid, os.WNOHANG)
+if not done:
+    sys.exit("still running after both slots' keys")
+# The table, not the lines of an output that is no terminal.
+shown = b"".join(c.everything)
+if b"COM3 EN COURS" in shown:
+    sys.exit("lines instead of the table: %r" % shown[-300:])
+sys.exit(0 if os.waitstatus_to_exitcode(status) == 0 else "status %d" % status)
+EOF
+    ) || {
+        cat "$work/ports-console.out"
+        fail "--ports 3,4 at a console"
+    }
+    for n in 3 4; do
+        expect "$work/ports-console/COM$n.log" "REPONSE > NUMERO DE SERIE : PORT0000$n"
+    done
+    kill "$sim3" "$sim_pid" 2>/dev/null || true
 fi
 
 # --- Package ---------------------------------------------------------------
