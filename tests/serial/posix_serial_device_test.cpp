@@ -220,35 +220,47 @@ TEST(PosixSerialDevice, ASignalPutsThePortBackAndLookingLeavesItAsItWas) {
     EXPECT_FALSE(system_serial_free("COM3"));
 }
 
-TEST(PosixSerialDevice, ASignalPutsBackNinePortsOpenedAtOnce) {
-    std::vector<std::unique_ptr<PtyCom3>> ptys;
-    for (char digit = '1'; digit <= '9'; ++digit) {
-        ptys.push_back(std::make_unique<PtyCom3>(digit));
-        ASSERT_GE(ptys.back()->master, 0);
-    }
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        install_exit_guard();
-        SerialPort ports[9];
-        std::vector<std::thread> openers;
-        std::atomic<int> opened{0};
-        for (int i = 0; i < 9; ++i) {
-            openers.emplace_back([&ports, &opened, i] {
-                ports[i].port_name[3] = static_cast<char>('1' + i);
-                if (open_port(ports[i], open_system_serial)) ++opened;
-            });
+// Whatever ends the run, a signal or a crash in one of its slots: every
+// port is put back before the process ends.
+TEST(PosixSerialDevice, ASignalOrACrashPutsBackNinePortsOpenedAtOnce) {
+    const std::pair<const char*, void (*)()> endings[] = {
+        {"SIGTERM", [] { ::raise(SIGTERM); }},
+        {"SIGSEGV", [] { ::raise(SIGSEGV); }},
+        {"abort", [] { std::abort(); }},
+    };
+    constexpr int NOT_OPENED = 10;
+    constexpr int NOT_ENDED = 11;
+    for (const auto& [name, end] : endings) {
+        std::vector<std::unique_ptr<PtyCom3>> ptys;
+        for (char digit = '1'; digit <= '9'; ++digit) {
+            ptys.push_back(std::make_unique<PtyCom3>(digit));
+            ASSERT_GE(ptys.back()->master, 0);
         }
-        for (std::thread& t : openers) t.join();
-        if (opened != 9) ::_exit(1);
-        ::raise(SIGTERM);
-        ::_exit(2);  // not reached
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            install_exit_guard();
+            SerialPort ports[9];
+            std::vector<std::thread> openers;
+            std::atomic<int> opened{0};
+            for (int i = 0; i < 9; ++i) {
+                openers.emplace_back([&ports, &opened, i] {
+                    ports[i].port_name[3] = static_cast<char>('1' + i);
+                    if (open_port(ports[i], open_system_serial)) ++opened;
+                });
+            }
+            for (std::thread& t : openers) t.join();
+            if (opened != 9) ::_exit(NOT_OPENED);
+            end();
+            ::_exit(NOT_ENDED);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        // Ended by the signal, or by a sanitizer's report of it.
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) >= NOT_OPENED) << name;
+        for (char digit = '1'; digit <= '9'; ++digit)
+            EXPECT_NE(open_system_serial(std::string("COM") + digit), nullptr) << name << digit;
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : -1, SIGTERM);
-    for (char digit = '1'; digit <= '9'; ++digit)
-        EXPECT_NE(open_system_serial(std::string("COM") + digit), nullptr) << digit;
 }
 
 }  // namespace
