@@ -50,8 +50,9 @@ now() {
 # seconds CENTISECONDS: "1.23".
 seconds() { printf '%d.%02d' $(($1 / 100)) $(($1 % 100)); }
 
-# has FILE TEXT: the file holds the text (fixed string, within a line).
-has() { grep -qF -- "$2" "$1"; }
+# has FILE TEXT: the file holds the text (fixed string, within a line); a
+# file not there yet holds nothing.
+has() { grep -qsF -- "$2" "$1"; }
 
 # has_line FILE TEXT: the file holds exactly TEXT between two line feeds.
 has_line() { tr '\n' '\001' <"$1" | grep -qF -- "$(printf '\001%s\001' "$2")"; }
