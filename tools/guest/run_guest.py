@@ -3,8 +3,9 @@
 
 korva-reader-sim runs here, on the host: one behind the guest's second UART
 (ttyS1), one behind QEMU's FTDI USB serial adapter (ttyUSB0). The guest
-(tools/guest/steps.sh) asks on its console for the adapter to be pulled
-(QMP device_del) or plugged back to a fresh reader (device_add), reports each
+(tools/guest/steps.sh) asks on its console for an adapter to be pulled
+(QMP device_del) or plugged (back) to a fresh reader (device_add): the first,
+or a second one (ttyUSB1) that is plugged only on request; it reports each
 step, and powers off. Prints each step's result and a closing line
 "guest: N passed, M failed"; the exit status is 1 when a step failed or did
 not report, with the guest's console printed.
@@ -165,31 +166,38 @@ def main():
     started = time.time()
     plan, results, errors = [], {}, []
     ended = False
-    adapter = {"present": True, "deleting": False}
+    # The adapters by number: 1 is on the command line, 2 is plugged only
+    # when the guest asks; each on a chardev of its own to a reader of its own.
+    adapters = {
+        "1": {"id": "adapter", "chardev": "r2", "reader": usb_reader, "present": True, "deleting": False},
+        "2": {"id": "adapter2", "chardev": "r3", "reader": None, "present": False, "deleting": False},
+    }
     try:
         qmp = Qmp(qmp_path)
 
-        def pull():
+        def pull(number):
+            adapter = adapters[number]
             if adapter["present"] and not adapter["deleting"]:
-                qmp.command("device_del", id="adapter")
+                qmp.command("device_del", id=adapter["id"])
                 adapter["deleting"] = True
 
-        def plug(kind):
-            nonlocal usb_reader
-            pull()
+        def plug(kind, number):
+            adapter = adapters[number]
+            pull(number)
             if adapter["deleting"]:
-                if not qmp.wait_event("DEVICE_DELETED", "adapter", 10):
-                    raise OSError("the adapter was not removed")
+                if not qmp.wait_event("DEVICE_DELETED", adapter["id"], 10):
+                    raise OSError("the adapter %s was not removed" % number)
                 adapter["present"] = adapter["deleting"] = False
-            qmp.command("chardev-remove", id="r2")
-            usb_reader.stop()
-            usb_reader, link = new_reader(kind)
+            if adapter["reader"] is not None:
+                qmp.command("chardev-remove", id=adapter["chardev"])
+                adapter["reader"].stop()
+            adapter["reader"], link = new_reader(kind)
             answer = qmp.command(
-                "chardev-add", id="r2", backend={"type": "serial", "data": {"device": link}}
+                "chardev-add", id=adapter["chardev"], backend={"type": "serial", "data": {"device": link}}
             )
             if "error" in answer:
                 raise OSError("chardev-add: %s" % answer["error"])
-            answer = qmp.command("device_add", driver="usb-serial", chardev="r2", id="adapter")
+            answer = qmp.command("device_add", driver="usb-serial", chardev=adapter["chardev"], id=adapter["id"])
             if "error" in answer:
                 raise OSError("device_add: %s" % answer["error"])
             adapter["present"] = True
@@ -227,10 +235,14 @@ def main():
                               flush=True)
                     elif kind == "REQ":
                         words = rest.split()
-                        if words[:1] == ["pull"]:
-                            pull()
-                        elif words[:1] == ["plug"] and len(words) == 2 and words[1] in READERS:
-                            plug(words[1])
+                        # "pull [N]" and "plug READER [N]": adapter N, else 1.
+                        number = "1"
+                        if words[:1] == ["pull"] and len(words) == 2 or words[:1] == ["plug"] and len(words) == 3:
+                            number = words.pop()
+                        if number in adapters and words == ["pull"]:
+                            pull(number)
+                        elif number in adapters and words[:1] == ["plug"] and len(words) == 2 and words[1] in READERS:
+                            plug(words[1], number)
                         else:
                             errors.append("unknown request: " + rest)
                     elif kind == "ERROR":

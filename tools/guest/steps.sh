@@ -7,15 +7,16 @@
 # Talks to the host on the console, one line each:
 #   GUEST-PLAN name...            every step that will report
 #   GUEST-STEP name PASS|FAIL detail
-#   GUEST-REQ pull                remove the adapter (a pulled cable)
-#   GUEST-REQ plug READER         plug an adapter back, to a fresh reader
+#   GUEST-REQ pull [N]            remove adapter N, else the first (a pulled cable)
+#   GUEST-REQ plug READER [N]     plug adapter N (back), to a fresh reader; the
+#                                 second (ttyUSB1) only when asked
 #   GUEST-END passed failed
 # The host acts on a request at once; the adapter's device node appearing or
 # going away is the answer.
 
 PLAN="uart-session list-ports list-ports-named latency-normal-end latency-sigint
 latency-sigterm second-refused reopen-after-sigint reopen-after-sigterm default-script
-pull-during-download pull-during-restart-wait plug-back-charge"
+pull-during-download pull-during-restart-wait plug-back-charge workshop-one-pulled"
 echo "GUEST-PLAN" $PLAN
 
 USB=/dev/ttyUSB0
@@ -49,8 +50,9 @@ now() {
 # seconds CENTISECONDS: "1.23".
 seconds() { printf '%d.%02d' $(($1 / 100)) $(($1 % 100)); }
 
-# has FILE TEXT: the file holds the text (fixed string, within a line).
-has() { grep -qF -- "$2" "$1"; }
+# has FILE TEXT: the file holds the text (fixed string, within a line); a
+# file not there yet holds nothing.
+has() { grep -qsF -- "$2" "$1"; }
 
 # has_line FILE TEXT: the file holds exactly TEXT between two line feeds.
 has_line() { tr '\n' '\001' <"$1" | grep -qF -- "$(printf '\001%s\001' "$2")"; }
@@ -368,6 +370,43 @@ if [ $status -eq 0 ] && has $d/out 'LOGICIEL INSTALLE : BLOC[2]'; then
     report plug-back-charge PASS "status $status, charge superviseur 2 done"
 else
     report plug-back-charge FAIL "status $status" $d/out
+fi
+
+# --- A workshop's bench on two adapters, one pulled mid-download ------------
+# The second adapter (ttyUSB1, COM4) plugged beside the first (COM3), each to
+# a reader of its own; COM4's adapter pulled once its download is under way
+# while COM3's charge completes.
+replug hold
+USB2=/dev/ttyUSB1
+echo "GUEST-REQ plug hold 2"
+wait_until 2000 present /sys/bus/usb-serial/devices/ttyUSB1 || echo "GUEST-ERROR no second adapter"
+sleep 0.2
+d=$W/workshop-one-pulled
+mkdir -p $d/run
+(cd $d/run && printf 'O333' | KORVA_COM3=$USB KORVA_COM4=$USB2 \
+    korva-maint --ports 3,4 charge superviseur 2 q >$d/out 2>$d/err) &
+pid=$!
+detail=""
+if wait_until 6000 has $d/run/COM4.log 'BLOCS RESTANTS A CHARGER'; then
+    echo "GUEST-REQ pull 2"
+    wait_until 2000 absent $USB2 || detail="the second adapter never went away; "
+else
+    detail="COM4 never began its download; "
+fi
+if ! wait_until 6000 eval "! kill -0 $pid 2>/dev/null"; then
+    kill -KILL $pid 2>/dev/null
+    detail="${detail}still running 60 s on: killed; "
+fi
+wait $pid
+status=$?
+lost=$(grep -E '^COM4  [^ ]+ *  PORT PERDU  [0-9:]{8}  ERREUR PORT SERIE : RELANCER LE PROGRAMME$' $d/out)
+done3=$(grep -E '^COM3  [^ ]+ *  TERMINE     [0-9:]{8}$' $d/out)
+detail="${detail}status $status"
+if [ $status -eq 1 ] && [ -n "$lost" ] && [ -n "$done3" ] &&
+    has $d/run/COM3.log 'LOGICIEL INSTALLE : BLOC[2]' && ! has $d/run/COM4.log 'LOGICIEL INSTALLE'; then
+    report workshop-one-pulled PASS "$detail, COM4 PORT PERDU, COM3 TERMINE"
+else
+    report workshop-one-pulled FAIL "$detail" $d/out
 fi
 
 echo "GUEST-END $passed $failed"
