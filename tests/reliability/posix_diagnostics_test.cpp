@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -690,18 +689,35 @@ TEST(Diagnostics, ThreeSlotsOverPtysOnePulled) {
     piped.join();
     close(held);
 
+    // The summary: the last line of each slot with a duration, its last
+    // digit left out.
+    const auto summary_of = [](const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            const std::size_t at = line.find("  00:00:");
+            if (line.rfind("COM", 0) != 0 || at == std::string::npos || at + 10 > line.size())
+                continue;
+            lines.push_back(line.substr(0, at + 9) + "s" + line.substr(at + 10) + "\n");
+        }
+        std::string summary;
+        for (std::size_t i = lines.size() < 3 ? 0 : lines.size() - 3; i < lines.size(); ++i)
+            summary += lines[i];
+        return summary;
+    };
     const std::string summary =
-        "COM3  ---------  TERMINE     00:00:1\\d\\s+"
-        "COM4  ---------  PORT PERDU  00:00:0\\d  ERREUR PORT SERIE : RELANCER LE PROGRAMME\\s+"
-        "COM5  ---------  TERMINE     00:00:1\\d";
+        "COM3  ---------  TERMINE     00:00:1s\n"
+        "COM4  ---------  PORT PERDU  00:00:0s  ERREUR PORT SERIE : RELANCER LE PROGRAMME\n"
+        "COM5  ---------  TERMINE     00:00:1s\n";
     EXPECT_EQ(on_pipe.status, 1) << on_pipe.output;
-    EXPECT_TRUE(std::regex_search(on_pipe.output, std::regex(summary))) << on_pipe.output;
+    EXPECT_EQ(summary_of(on_pipe.output), summary) << on_pipe.output;
     EXPECT_LT(on_pipe.output.find("\nCOM4 EN COURS charge\n"),
               on_pipe.output.find("\nCOM4 PORT PERDU\n"))
         << on_pipe.output;
     EXPECT_EQ(on_pipe.output.find("\x1b["), std::string::npos);
     EXPECT_EQ(windowed.status, 1) << on_terminal;
-    EXPECT_TRUE(std::regex_search(on_terminal, std::regex(summary))) << on_terminal;
+    EXPECT_EQ(summary_of(on_terminal), summary) << on_terminal;
     // Three rows, then the cursor back up three rows to draw them again.
     EXPECT_NE(on_terminal.find("\x1b[3A\r\x1b[2KCOM3  "), std::string::npos) << on_terminal;
     EXPECT_NE(on_terminal.find("PORT PERDU"), std::string::npos);
