@@ -186,9 +186,9 @@ int list_images(const std::string& dir) {
 
 // The set of --images, read and checked before anything else happens; false
 // (the fault told on stderr) when it may not be used. reported: the set as
-// the report's start tells it.
-bool load_images(const std::string& dir, korva::HeldImages& images,
-                 std::optional<korva::ReportedImages>& reported) {
+// the report's start tells it, worked out (a SHA-256 of each file) only for
+// a report.
+bool load_images(const std::string& dir, korva::HeldImages& images, korva::ReportSetup& report) {
     const korva::ImageFolder folder = korva::read_image_folder(dir);
     if (!folder.fault.empty()) {
         korva::put_text(stderr, "korva-maint: " + folder.fault + "\n");
@@ -201,7 +201,7 @@ bool load_images(const std::string& dir, korva::HeldImages& images,
                                     " answers ERREUR FICHIER PARAMETRES\n");
     }
     images = korva::held_images_of(folder);
-    reported = korva::reported_images(dir, folder);
+    if (!report.path.empty()) report.images = korva::reported_images(dir, folder);
     return true;
 }
 
@@ -269,8 +269,7 @@ int main(int argc, char** argv) {
         return list_images(options.list_folder.empty() ? options.images : options.list_folder);
     korva::HeldImages images = korva::embedded_image_set();
     korva::ReportSetup report{options.report, std::nullopt};
-    if (!options.images.empty() && !load_images(options.images, images, report.images))
-        return EXIT_USAGE;
+    if (!options.images.empty() && !load_images(options.images, images, report)) return EXIT_USAGE;
     // A wire log that is no file would hold the session up (a fifo) or lose
     // what the technician was asked to send; refused before any port opens.
     if (const std::string fault = korva::WireLog::environment_fault(); !fault.empty()) {
